@@ -1,0 +1,1 @@
+// Module sources are added per class.

@@ -1,0 +1,40 @@
+// Host PLM batch services: a batch's configuration and input file, and the
+// reading of a batch's path-mapping report.
+#pragma once
+#include <memory>
+
+#include "KRNBase.h"
+#include "KRNPLMProducts.h"
+
+using KRNListValKRNIAdpPLMIdentificator_var = KRNListVal<KRNIAdpPLMIdentificator_var>;
+
+class KRN_EXPORT KRNPLMBatch {
+ public:
+  explicit KRNPLMBatch(const KRNUnicodeString& batchName);
+  ~KRNPLMBatch();
+  KRNPLMBatch(const KRNPLMBatch&) = delete;
+  KRNPLMBatch& operator=(const KRNPLMBatch&) = delete;
+
+  HRESULT SetSelectedObjects(const KRNListValKRNIAdpPLMIdentificator_var& objects);
+  HRESULT SetApplicativeParameters(const KRNUnicodeString& name, const KRNListValKRNUnicodeString& values);
+  HRESULT SetReportParameters(const KRNUnicodeString& name, const KRNUnicodeString& value);
+  // Writes the batch input file at path (the first argument is unused and
+  // empty), together with a snapshot of the session the batch converts.
+  HRESULT FillXmlFile(const KRNUnicodeString& unused, const KRNUnicodeString& path);
+  // The report directory joined with the global report name.
+  HRESULT GetReportName(KRNUnicodeString& reportStem) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> m_pImpl;
+};
+
+class KRN_EXPORT KRNPLMBatchXMLToolBox {
+ public:
+  // Entry number `entry` (from 1) of a mapping report: its identifier (one
+  // reference, the caller releases it) and its list of produced files.
+  // Fails past the last entry and for a missing or unreadable report.
+  static HRESULT ReadQueryPathMappingFile(const KRNUnicodeString& reportPath, int32_t entry,
+                                          KRNIAdpPLMIdentificator*& identifier, KRNListValKRNUnicodeString& paths);
+};

@@ -1,0 +1,46 @@
+// Host operating-system services: paths, files, temporary directory, time,
+// processes and the fatal error.
+#pragma once
+#include <ctime>
+
+#include "KRNBase.h"
+
+// Joins a directory and a name with '/'. An empty directory gives the name
+// alone. Fails with E_INVALIDARG when the name is empty.
+KRN_EXPORT HRESULT KRNMakePath(const KRNUnicodeString& directory, const KRNUnicodeString& name, KRNUnicodeString& path);
+
+// The file services treat '\' as a directory separator too.
+// Non-negative when the file exists (mode 0) and the access is allowed.
+KRN_EXPORT int _KRNFileAccess(const KRNUnicodeString& path, int mode, int flags);
+// 0 when the file was deleted, negative otherwise.
+KRN_EXPORT int _KRNDeleteFile(const KRNUnicodeString& path);
+// The path as the operating system takes it: every '\' becomes '/'.
+KRN_EXPORT KRNUnicodeString KRNNativePath(const KRNUnicodeString& path);
+
+// $TMPDIR when set and not empty, else /tmp; no trailing separator.
+KRN_EXPORT HRESULT KRNGetTempDirectory(KRNUnicodeString& directory);
+
+// Local time. $ZEPKIO_FIXED_TIME (seconds since the epoch) pins "now".
+class KRN_EXPORT KRNTime {
+ public:
+  KRNTime();  // the current time
+  explicit KRNTime(time_t secondsSinceEpoch);
+  static KRNTime GetCurrentLocalTime();
+  // strftime pattern, in local time.
+  KRNUnicodeString ConvertToString(const char* pattern) const;
+  time_t GetSeconds() const { return m_Seconds; }
+
+ private:
+  time_t m_Seconds;
+};
+
+// Starts a program with an argument vector (argv[0] first, a null pointer
+// last), never through a shell. With wait non-zero the call returns when the
+// program has ended. Returns 0 when the program ran and exited with 0;
+// *exitCode receives its exit status (or 128 + signal), *pid its process id.
+// "KRNBatchStarter" is found through $ZEPKIO_BATCH_STARTER, else beside the
+// running executable, else on PATH; other names on PATH or as given.
+KRN_EXPORT int KRNStartProcess(const char* program, const char* const* argv, int wait, int* pid, int* exitCode);
+
+// Reports an unrecoverable broken promise and ends the process.
+[[noreturn]] KRN_EXPORT void KRNFatalError(const char* message, const char* sourceFile, int line);
