@@ -1,0 +1,255 @@
+#include "ZEPKioExportToCAE.h"
+
+#include <clocale>
+
+#include "KRNKnowledge.h"
+#include "KRNSystem.h"
+#include "ZEPKioExportContext.h"
+#include "ZEPKioExportInfo.h"
+#include "ZEPKioExportUtils.h"
+
+namespace {
+
+const char* const kTimePattern = "%a %b %d %H:%M:%S %Z %Y";
+
+void SetHeaderAttributes(KRNIDOMElement_var& root, const KRNUnicodeString& time, const KRNUnicodeString& decimalPoint,
+                         const KRNUnicodeString& grouping) {
+  root->SetAttribute("Version", "1.0");
+  root->SetAttribute("CreatedBy", "KELDAN");
+  root->SetAttribute("Application", "TALVO V6");
+  root->SetAttribute("Time", time);
+  if (decimalPoint.GetLengthInChar() > 0) root->SetAttribute("DecimalPointChar", decimalPoint);
+  if (grouping.GetLengthInChar() > 0) root->SetAttribute("GroupingChar", grouping);
+}
+
+void AppendUnit(KRNIDOMDocument_var& document, KRNIDOMElement_var& units, const char* type, const KRNUnicodeString& name,
+                const KRNUnicodeString& symbol) {
+  KRNIDOMElement_var unit = document->CreateElement("Unit");
+  unit->SetAttribute("Type", type);
+  unit->SetAttribute("Name", name);
+  unit->SetAttribute("Symbol", symbol);
+  units->AppendChild(unit);
+}
+
+// The content of a single-quoted string literal of the CAE application's
+// scripting language that reads back as exactly `text`, on one line.
+KRNUnicodeString QuoteScriptLiteral(const KRNUnicodeString& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string quoted;
+  quoted.reserve(text.Str().size() + 8);
+  for (char c : text.Str()) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    switch (byte) {
+      case '\\': quoted += "\\\\"; break;
+      case '\'': quoted += "\\'"; break;
+      case '\n': quoted += "\\n"; break;
+      case '\r': quoted += "\\r"; break;
+      case '\t': quoted += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          quoted += "\\x";
+          quoted += kHex[byte >> 4];
+          quoted += kHex[byte & 0x0F];
+        } else {
+          quoted += c;
+        }
+    }
+  }
+  return KRNUnicodeString(std::move(quoted));
+}
+
+}  // namespace
+
+ZEPKioExportToCAE::ZEPKioExportToCAE()
+    : m_pContext(new ZEPKioExportContext()), m_pInfo(&ZEPKioExportInfo::GetInstance()) {}
+
+ZEPKioExportToCAE::~ZEPKioExportToCAE() {
+  m_pInfo = nullptr;
+  delete m_pContext;
+  m_pContext = nullptr;
+}
+
+KRNUnicodeString ZEPKioExportToCAE::BuildImportCommand(const KRNUnicodeString& eafPath) {
+  KRNUnicodeString command("mdb.models[session.sessionState[");
+  command += "session.currentViewportName]['modelName']].";
+  command += "rootAssembly.importEafFile(filename='";
+  command += QuoteScriptLiteral(eafPath);
+  command += "')";
+  return command;
+}
+
+bool ZEPKioExportToCAE::ExportToCAE(const KRNIPrdObject_var& product, const KRNUnicodeString& reportStem,
+                                    const KRNUnicodeString& outputDir, const KRNUnicodeString& eafFileName,
+                                    const KRNUnicodeString& paramFileName, bool noImportCommand,
+                                    bool keepPreviousFiles) {
+  if (!product) return false;
+  if (FAILED(ConvertToV5(product, noImportCommand, keepPreviousFiles))) return false;
+  if (FAILED(ExportToDisk_Internal(product, reportStem, outputDir, eafFileName, paramFileName))) return false;
+  if (keepPreviousFiles || noImportCommand) return true;
+  if (m_pInfo->GetExportType() != ZEPKioExportLiveLink) return true;
+  return ZEPKioExportUtils::ExportToCAE(BuildImportCommand(m_pContext->m_EafPath));
+}
+
+int ZEPKioExportToCAE::ExportToDisk(const KRNIPrdObject_var& product, const KRNUnicodeString& reportStem,
+                                    const KRNUnicodeString& outputDir, const KRNUnicodeString& eafFileName,
+                                    const KRNUnicodeString& paramFileName) {
+  ZEPKioExportToCAE driver;
+  if (!product) return 0;
+  HRESULT hr = driver.ConvertToV5(product, false, true);
+  if (SUCCEEDED(hr)) hr = driver.ExportToDisk_Internal(product, reportStem, outputDir, eafFileName, paramFileName);
+  return SUCCEEDED(hr) ? 1 : 0;
+}
+
+HRESULT ZEPKioExportToCAE::ExportToDisk_Internal(const KRNIPrdObject_var& product, const KRNUnicodeString& reportStem,
+                                                 const KRNUnicodeString& outputDir,
+                                                 const KRNUnicodeString& eafFileName,
+                                                 const KRNUnicodeString& paramFileName) {
+  KRNIPrdObject_var prdProduct(product);
+  if (!prdProduct) return E_INVALIDARG;
+  if (outputDir.IsEmpty()) return E_INVALIDARG;
+
+  KRNIXMLDOMDocumentBuilder_var builder;
+  HRESULT hr = CreateKRNIXMLDOMDocumentBuilder(CLSID_XML4C_DOM, builder);
+  if (FAILED(hr)) return hr;
+  if (!builder || m_pContext == nullptr) return E_UNEXPECTED;
+
+  KRNUnicodeString stem = reportStem.IsEmpty() ? m_pInfo->GetReportDir() : reportStem;
+  m_pInfo->SetReportDir(stem);
+
+  KRNListValKRNUnicodeString optionNames;
+  KRNListValKRNUnicodeString optionValues;
+  optionNames.Append("KRNIndentation");
+  optionNames.Append("KRNIndentationCharacter");
+  optionValues.Append("2");
+  optionValues.Append(" ");
+
+  if (!eafFileName.IsEmpty()) {
+    KRNIDOMDocument_var document;
+    hr = builder->CreateDocument(document);
+    if (FAILED(hr)) return hr;
+    if (!document) return E_UNEXPECTED;
+    m_pContext->m_Document = document;
+    KRNUnicodeString path;
+    hr = CreateEafFile(outputDir, eafFileName, path);
+    if (FAILED(hr)) return hr;
+    WriteEafFile(prdProduct, document);
+    hr = builder->WriteToFile(document, path, optionNames, optionValues);
+    if (FAILED(hr)) return hr;
+  }
+
+  if (!paramFileName.IsEmpty()) {
+    KRNIDOMDocument_var document;
+    hr = builder->CreateDocument(document);
+    if (FAILED(hr)) return hr;
+    if (!document) return E_UNEXPECTED;
+    m_pContext->m_Document = document;
+    KRNUnicodeString path;
+    hr = CreateParamFile(outputDir, paramFileName, path);
+    if (FAILED(hr)) return hr;
+    WriteParamFile(prdProduct, document);
+    hr = builder->WriteToFile(document, path, optionNames, optionValues);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT ZEPKioExportToCAE::CreateEafFile(const KRNUnicodeString& directory, const KRNUnicodeString& name,
+                                         KRNUnicodeString& path) {
+  path = KRNUnicodeString();
+  KRNUnicodeString joined;
+  HRESULT hr = KRNMakePath(directory, name, joined);
+  if (SUCCEEDED(hr)) {
+    path = joined;
+    m_pContext->m_EafPath = joined;
+  }
+  return hr;
+}
+
+HRESULT ZEPKioExportToCAE::CreateParamFile(const KRNUnicodeString& directory, const KRNUnicodeString& name,
+                                           KRNUnicodeString& path) {
+  path = KRNUnicodeString();
+  KRNUnicodeString joined;
+  HRESULT hr = KRNMakePath(directory, name, joined);
+  if (SUCCEEDED(hr)) {
+    path = joined;
+    m_pContext->m_ParamPath = joined;
+  }
+  return hr;
+}
+
+void ZEPKioExportToCAE::WriteEafFile(const KRNIPrdObject_var& product, KRNIDOMDocument_var& document) {
+  if (!product) return;
+
+  KRNUnicodeString time = KRNTime::GetCurrentLocalTime().ConvertToString(kTimePattern);
+  KRNUnicodeString decimalPoint;
+  KRNUnicodeString grouping;
+  if (const struct lconv* conventions = std::localeconv()) {
+    if (conventions->decimal_point != nullptr) decimalPoint = conventions->decimal_point;
+    if (conventions->thousands_sep != nullptr) grouping = conventions->thousands_sep;
+  }
+
+  ZEPKioProductEntry* entry = m_pContext->RegisterProduct(product);
+  if (entry->m_Kind == 1) {
+    m_pContext->m_RootElement = document->CreateElement("AssemblyPackage");
+    SetHeaderAttributes(m_pContext->m_RootElement, time, decimalPoint, grouping);
+    document->AppendChild(m_pContext->m_RootElement);
+    WriteUnits(m_pContext->m_RootElement);
+    m_pContext->m_AssembliesElement = document->CreateElement("Assemblies");
+    m_pContext->m_PartsElement = document->CreateElement("Parts");
+    m_pContext->m_RootElement->AppendChild(m_pContext->m_AssembliesElement);
+    m_pContext->m_RootElement->AppendChild(m_pContext->m_PartsElement);
+    if (m_pInfo->IsMaterialExported()) {
+      m_pContext->m_MaterialsElement = document->CreateElement("Materials");
+      m_pContext->m_RootElement->AppendChild(m_pContext->m_MaterialsElement);
+    }
+  } else {
+    m_pContext->m_PartsElement = document->CreateElement("PartPackage");
+    SetHeaderAttributes(m_pContext->m_PartsElement, time, decimalPoint, grouping);
+    document->AppendChild(m_pContext->m_PartsElement);
+    WriteUnits(m_pContext->m_PartsElement);
+    if (m_pInfo->IsMaterialExported()) {
+      m_pContext->m_MaterialsElement = document->CreateElement("Materials");
+      m_pContext->m_PartsElement->AppendChild(m_pContext->m_MaterialsElement);
+    }
+  }
+}
+
+void ZEPKioExportToCAE::WriteUnits(KRNIDOMElement_var& root) {
+  if (!root) return;
+  KRNIDOMDocument_var document = root->GetOwnerDocument();
+  if (!document) return;
+  KRNIDOMElement_var units = document->CreateElement("Units");
+  root->AppendChild(units);
+
+  KRNIParmDictionary_var dictionary = KRNCkeGlobalFunctions::GetParmDictionary();
+  if (!dictionary) return;
+
+  KRNICkeMagnitude_var length(dictionary->GetLengthType());
+  KRNICkeUnit_var lengthUnit = length ? length->CurrentUnit() : KRNICkeUnit_var();
+  if (lengthUnit) {
+    KRNUnicodeString name = lengthUnit->Name();
+    KRNUnicodeString symbol = lengthUnit->Symbol();
+    // The CAE application knows no compound feet-and-inch units.
+    if (name == "Feet,Inch,Fraction/64" || name == "Feet,Inch,Fraction/16" || name == "Feet,Inch,Decimal" ||
+        symbol.IsEmpty() || symbol == " ") {
+      name = "Feet";
+      symbol = "ft";
+    }
+    AppendUnit(document, units, "Length", name, symbol);
+  }
+
+  static const char* const kMagnitudes[][2] = {
+      {"DENSITY", "Density"}, {"PRESSURE", "Pressure"}, {"TEMPRTRE", "Temperature"}};
+  for (const auto& magnitudeRow : kMagnitudes) {
+    KRNICkeMagnitude_var magnitude = dictionary->FindMagnitude(magnitudeRow[0]);
+    if (!magnitude) continue;
+    KRNICkeUnit_var unit = magnitude->CurrentUnit();
+    if (!unit) continue;
+    AppendUnit(document, units, magnitudeRow[1], unit->Name(), unit->Symbol());
+  }
+}
+
+void ZEPKioExportToCAE::WriteParamFile(const KRNIPrdObject_var& product, KRNIDOMDocument_var& document) {
+  KRNIDOMElement_var parts = document->CreateElement("Parts");
+  document->AppendChild(parts);
+}

@@ -1,1 +1,0 @@
-// Module sources are added per class.

@@ -1,0 +1,50 @@
+// The export driver: converts the product's content, writes the EAF file and
+// the parameter file, and under the live-link method tells the CAE
+// application to import the EAF file.
+#pragma once
+#include "KRNBase.h"
+#include "KRNPLMProducts.h"
+#include "KRNXMLDOM.h"
+
+class ZEPKioExportContext;
+class ZEPKioExportInfo;
+
+class KRN_EXPORT ZEPKioExportToCAE {
+ public:
+  ZEPKioExportToCAE();
+  ZEPKioExportToCAE(const ZEPKioExportToCAE&) = delete;
+  ZEPKioExportToCAE& operator=(const ZEPKioExportToCAE&) = delete;
+  ~ZEPKioExportToCAE();
+
+  // True on success. An empty reportStem means the stem the conversion of
+  // this run stores; an empty file name means no such file.
+  bool ExportToCAE(const KRNIPrdObject_var& product, const KRNUnicodeString& reportStem,
+                   const KRNUnicodeString& outputDir, const KRNUnicodeString& eafFileName,
+                   const KRNUnicodeString& paramFileName, bool noImportCommand, bool keepPreviousFiles);
+  // 1 on success, 0 on failure; keeps the previous conversion's files and
+  // never sends the import command.
+  static int ExportToDisk(const KRNIPrdObject_var& product, const KRNUnicodeString& reportStem,
+                          const KRNUnicodeString& outputDir, const KRNUnicodeString& eafFileName,
+                          const KRNUnicodeString& paramFileName);
+
+  ZEPKioExportContext* GetExportContext() { return m_pContext; }
+
+  // The import command for an EAF path: one line of the CAE application's
+  // scripting language.
+  static KRNUnicodeString BuildImportCommand(const KRNUnicodeString& eafPath);
+
+ private:
+  HRESULT ExportToDisk_Internal(const KRNIPrdObject_var& product, const KRNUnicodeString& reportStem,
+                                const KRNUnicodeString& outputDir, const KRNUnicodeString& eafFileName,
+                                const KRNUnicodeString& paramFileName);
+  HRESULT CreateEafFile(const KRNUnicodeString& directory, const KRNUnicodeString& name, KRNUnicodeString& path);
+  HRESULT CreateParamFile(const KRNUnicodeString& directory, const KRNUnicodeString& name, KRNUnicodeString& path);
+  HRESULT ConvertToV5(const KRNIPrdObject_var& product, bool noImportCommand, bool keepPreviousFiles);
+  void DeletePreviousConversionFiles();
+  void WriteEafFile(const KRNIPrdObject_var& product, KRNIDOMDocument_var& document);
+  void WriteUnits(KRNIDOMElement_var& root);
+  void WriteParamFile(const KRNIPrdObject_var& product, KRNIDOMDocument_var& document);
+
+  ZEPKioExportContext* m_pContext;
+  ZEPKioExportInfo* m_pInfo;
+};

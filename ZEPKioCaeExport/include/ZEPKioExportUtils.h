@@ -1,0 +1,35 @@
+// Static utilities of the module: product keys and display names, the
+// editor's roots, and the command channel to the CAE application.
+#pragma once
+#include "KRNBase.h"
+#include "KRNPLMProducts.h"
+
+class KRNSockets;
+
+class KRN_EXPORT ZEPKioExportUtils {
+ public:
+  ZEPKioExportUtils& operator=(const ZEPKioExportUtils&) { return *this; }
+
+  // Product keys and names.
+  static KRNUnicodeString GetProductName(KRNIPrdObject_var& product);
+  static KRNUnicodeString GetProductPath(KRNIPrdObject_var& product);
+  static KRNIPrdObject_var GetProductRepresentation(KRNIPrdObject_var& product);
+  static KRNIAdpPLMIdentificator* GetIdentifier(KRNIPrdObject_var& product);
+
+  // Editor roots.
+  static HRESULT GetRootProduct(KRNIPrdObject_var& product);
+  static HRESULT GetRootOccurance(KRNIPLMNavOccurrence** occurrence);
+
+  // Command channel: true when the CAE application was reached and the
+  // command followed by "END" was handed to the connection.
+  static bool ExportToCAE(const KRNUnicodeString& command);
+  // The first IPv4 address of the local machine, dotted, into a buffer of at
+  // least 16 bytes; untouched when there is none.
+  static void GetHostAddr(char* address);
+
+ private:
+  static KRNIPLMComponent* GetPLMComponent(KRNIPrdObject_var& product);
+  static KRNUnicodeString GetDisplayObjectName(KRNBaseUnknown* object);
+  static KRNUnicodeString ReplaceSpecialCharacters(KRNUnicodeString& text);
+  static void SendMessageW(const KRNUnicodeString& command, KRNSockets* socket);
+};

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both presets and runs the whole test suite
+# under each: the optimised build, then AddressSanitizer, UndefinedBehavior-
+# Sanitizer and LeakSanitizer.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+for preset in default asan; do
+  echo "== $preset: build" >&2
+  zepkio_setup "$preset"
+  echo "== $preset: test" >&2
+  ctest --preset "$preset" -j "$(zepkio_jobs)"
+done

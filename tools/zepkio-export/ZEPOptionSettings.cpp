@@ -1,0 +1,127 @@
+#include "ZEPOptionSettings.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sstream>
+
+#include "ZEPKioExportInfo.h"
+
+namespace zepkio {
+namespace {
+
+const char* const kBooleanKeys[] = {"FacePublications", "EdgePublications", "VertexPublications", "Materials",
+                                    "Revision"};
+
+bool ParseInt(const std::string& text, int& value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long parsed = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || parsed < INT_MIN || parsed > INT_MAX) return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+bool ParseBool(const std::string& text, int& value) {
+  static const char* const kTrue[] = {"1", "true", "yes", "on"};
+  static const char* const kFalse[] = {"0", "false", "no", "off"};
+  for (const char* word : kTrue)
+    if (text == word) return value = 1, true;
+  for (const char* word : kFalse)
+    if (text == word) return value = 0, true;
+  return false;
+}
+
+bool IsBooleanKey(const std::string& key) {
+  for (const char* name : kBooleanKeys)
+    if (key == name) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<OptionSetting> ParseOptionSetting(const std::string& keyValue, std::string& error) {
+  size_t equals = keyValue.find('=');
+  if (equals == std::string::npos) {
+    error = "--set takes KEY=VALUE, not '" + keyValue + "'";
+    return std::nullopt;
+  }
+  OptionSetting setting;
+  setting.key = keyValue.substr(0, equals);
+  std::string value = keyValue.substr(equals + 1);
+  if (setting.key == "rootDir") {
+    setting.text = value;
+    return setting;
+  }
+  if (setting.key == "Method" || setting.key == "Port") {
+    if (!ParseInt(value, setting.number)) {
+      error = setting.key + " takes a whole number, not '" + value + "'";
+      return std::nullopt;
+    }
+    return setting;
+  }
+  if (IsBooleanKey(setting.key)) {
+    if (!ParseBool(value, setting.number)) {
+      error = setting.key + " takes 1 or 0 (true/false, yes/no, on/off), not '" + value + "'";
+      return std::nullopt;
+    }
+    return setting;
+  }
+  if (setting.key == "SelectedCAEVersion") {
+    for (int i = 0; ZEPKioExportInfo::GetReleaseToken(i) != nullptr; ++i) {
+      if (value == ZEPKioExportInfo::GetReleaseToken(i)) {
+        setting.number = i;
+        return setting;
+      }
+    }
+    if (ParseInt(value, setting.number) && setting.number >= 0 && setting.number <= 9) return setting;
+    error = "SelectedCAEVersion takes an index 0-9 or a release token such as TALVOV5R25, not '" + value + "'";
+    return std::nullopt;
+  }
+  error = "unknown option key '" + setting.key +
+          "' (keys: Method, Port, rootDir, FacePublications, EdgePublications, VertexPublications, Materials, "
+          "Revision, SelectedCAEVersion)";
+  return std::nullopt;
+}
+
+void ApplyOptionSetting(ZEPKioExportInfo& info, const OptionSetting& setting) {
+  const std::string& key = setting.key;
+  bool on = setting.number == 1;
+  if (key == "Method") {
+    info.SetExportType(static_cast<ZEPKioExportType>(setting.number));
+  } else if (key == "Port") {
+    info.SetPort(setting.number);
+  } else if (key == "rootDir") {
+    KRNUnicodeString directory(setting.text);
+    info.SetRootDir(directory);
+  } else if (key == "FacePublications") {
+    info.SetFacePublicationExport(on);
+  } else if (key == "EdgePublications") {
+    info.SetEdgePublicationExport(on);
+  } else if (key == "VertexPublications") {
+    info.SetVertexPublicationExport(on);
+  } else if (key == "Materials") {
+    info.SetMaterialExport(on);
+  } else if (key == "Revision") {
+    info.SetRevisionAppendId(on);
+  } else if (key == "SelectedCAEVersion") {
+    info.SetCAEVersion(setting.number);
+  }
+}
+
+std::string DescribeOptions(const ZEPKioExportInfo& info) {
+  std::ostringstream out;
+  out << "Method=" << static_cast<int>(info.GetExportType()) << "\n"
+      << "Port=" << info.GetPort() << "\n"
+      << "rootDir=" << info.GetRootDir().Str() << "\n"
+      << "FacePublications=" << (info.IsFacePublicationExported() ? 1 : 0) << "\n"
+      << "EdgePublications=" << (info.IsEdgePublicationExported() ? 1 : 0) << "\n"
+      << "VertexPublications=" << (info.IsVertexPublicationExported() ? 1 : 0) << "\n"
+      << "Materials=" << (info.IsMaterialExported() ? 1 : 0) << "\n"
+      << "Revision=" << (info.AppendRevisionId() ? 1 : 0) << "\n"
+      << "SelectedCAEVersion=" << info.GetCAEVersionIndex() << " (" << info.GetCAEVersion().Str() << ")\n";
+  return out.str();
+}
+
+}  // namespace zepkio

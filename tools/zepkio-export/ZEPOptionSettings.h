@@ -1,0 +1,23 @@
+// The nine stored export options as KEY=VALUE texts of the command line.
+#pragma once
+#include <optional>
+#include <string>
+
+class ZEPKioExportInfo;
+
+namespace zepkio {
+
+struct OptionSetting {
+  std::string key;   // one of the repository keys
+  int number = 0;    // ints, booleans (0/1) and the release index
+  std::string text;  // rootDir
+};
+
+// Parses "KEY=VALUE"; on a bad key or value gives nothing and says why.
+std::optional<OptionSetting> ParseOptionSetting(const std::string& keyValue, std::string& error);
+// Applies a parsed setting through the options' setter of its key.
+void ApplyOptionSetting(ZEPKioExportInfo& info, const OptionSetting& setting);
+// "KEY=VALUE" lines of every stored option, in repository-key order.
+std::string DescribeOptions(const ZEPKioExportInfo& info);
+
+}  // namespace zepkio
