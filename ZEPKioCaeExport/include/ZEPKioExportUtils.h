@@ -2,6 +2,7 @@
 // editor's roots, and the command channel to the CAE application.
 #pragma once
 #include "KRNBase.h"
+#include "KRNFeatures.h"
 #include "KRNPLMProducts.h"
 
 class KRNSockets;
@@ -15,6 +16,11 @@ class KRN_EXPORT ZEPKioExportUtils {
   static KRNUnicodeString GetProductPath(KRNIPrdObject_var& product);
   static KRNIPrdObject_var GetProductRepresentation(KRNIPrdObject_var& product);
   static KRNIAdpPLMIdentificator* GetIdentifier(KRNIPrdObject_var& product);
+
+  // The part feature inside the product's part representation, or null.
+  static KRNISpecObject_var GetPart(KRNIPrdObject_var& product);
+  // The first pad feature below the feature, or null.
+  static KRNISpecObject_var GetPad(KRNISpecObject_var& feature);
 
   // Editor roots.
   static HRESULT GetRootProduct(KRNIPrdObject_var& product);

@@ -4,6 +4,7 @@
 
 #include "KRNKnowledge.h"
 #include "KRNSystem.h"
+#include "ZEPKioEafWriter.h"
 #include "ZEPKioExportContext.h"
 #include "ZEPKioExportInfo.h"
 #include "ZEPKioExportUtils.h"
@@ -202,6 +203,8 @@ void ZEPKioExportToCAE::WriteEafFile(const KRNIPrdObject_var& product, KRNIDOMDo
       m_pContext->m_MaterialsElement = document->CreateElement("Materials");
       m_pContext->m_RootElement->AppendChild(m_pContext->m_MaterialsElement);
     }
+    ZEPKioAssemblyWriter writer(m_pContext);
+    writer.WriteProductStructure(entry);
   } else {
     m_pContext->m_PartsElement = document->CreateElement("PartPackage");
     SetHeaderAttributes(m_pContext->m_PartsElement, time, decimalPoint, grouping);
@@ -211,6 +214,8 @@ void ZEPKioExportToCAE::WriteEafFile(const KRNIPrdObject_var& product, KRNIDOMDo
       m_pContext->m_MaterialsElement = document->CreateElement("Materials");
       m_pContext->m_PartsElement->AppendChild(m_pContext->m_MaterialsElement);
     }
+    ZEPKioPartWriter writer(m_pContext);
+    writer.WritePart(entry);
   }
 }
 

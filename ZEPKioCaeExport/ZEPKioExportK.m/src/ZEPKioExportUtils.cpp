@@ -132,6 +132,34 @@ KRNUnicodeString ZEPKioExportUtils::ReplaceSpecialCharacters(KRNUnicodeString& t
   return KRNUnicodeString(narrow);
 }
 
+KRNISpecObject_var ZEPKioExportUtils::GetPart(KRNIPrdObject_var& product) {
+  KRNIPrdObject_var representation = GetProductRepresentation(product);
+  if (!representation) return KRNISpecObject_var();
+  KRNBaseUnknown* reference = nullptr;
+  representation->GetPrdReference(KRNBaseUnknown::ClassId(), reinterpret_cast<void**>(&reference));
+  KRNBaseUnknown_var referenceVar = KRNBaseUnknown_var::Adopt(reference);
+  KRNIPsiRepRefDataAccess_var dataAccess(referenceVar);
+  if (!dataAccess) return KRNISpecObject_var();
+  KRNBaseUnknown* data = nullptr;
+  dataAccess->GetData(data);
+  KRNBaseUnknown_var dataVar = KRNBaseUnknown_var::Adopt(data);
+  KRNInit_var init(dataVar);
+  if (!init) return KRNISpecObject_var();
+  KRNBaseUnknown_var container = KRNBaseUnknown_var::Adopt(init->GetRootContainer(KRNIPrtContainer::ClassName()));
+  KRNIPrtContainer_var partContainer(container);
+  if (!partContainer) return KRNISpecObject_var();
+  return partContainer->GetPart();
+}
+
+KRNISpecObject_var ZEPKioExportUtils::GetPad(KRNISpecObject_var& feature) {
+  KRNIDescendants_var descendants(feature);
+  if (!descendants) return KRNISpecObject_var();
+  KRNListValKRNBaseUnknown_var pads;
+  descendants->GetAllChildren(KRNIPad::ClassName(), pads);
+  if (pads.Size() == 0) return KRNISpecObject_var();
+  return KRNISpecObject_var(pads[1]);
+}
+
 HRESULT ZEPKioExportUtils::GetRootProduct(KRNIPrdObject_var& product) {
   KRNFrmEditor* editor = KRNFrmEditor::GetCurrentEditor();
   if (editor == nullptr) return E_FAIL;

@@ -1,0 +1,78 @@
+#include "ZEPKioEafWriter.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "KRNDocuments.h"
+#include "KRNSystem.h"
+#include "ZEPKioExportContext.h"
+#include "ZEPKioExportInfo.h"
+#include "ZEPKioExportUtils.h"
+
+ZEPKioEafWriter::~ZEPKioEafWriter() = default;
+
+KRNUnicodeString ZEPKioEafWriter::FormatInteger(int value) {
+  KRNUnicodeString text;
+  text.BuildFromNum(value, "%d");
+  return text;
+}
+
+void ZEPKioEafWriter::WriteComponentAttributes(ZEPKioProductEntry* entry) {
+  entry->m_Element->SetAttribute("Name", entry->m_Name);
+  entry->m_Element->SetAttribute("CompId", FormatInteger(entry->m_Number));
+  entry->m_Element->SetAttribute("Uid", entry->m_Name);
+  entry->m_Element->SetAttribute("Tool", "TALVO V6");
+}
+
+KRNUnicodeString ZEPKioEafWriter::FormatXFormElements(const double coefficients[12]) {
+  double c[12];
+  for (int i = 0; i < 12; ++i) {
+    // Noise from rotations reads as exact zero (and minus zero as plus zero).
+    c[i] = std::fabs(coefficients[i]) < 1e-12 ? 0.0 : coefficients[i];
+  }
+  // Twelve numbers of at most 24 characters each fit the buffer many times over.
+  char text[1024];
+  int length = std::snprintf(text, sizeof text, "%.15g %.15g %.15g", c[0], c[1], c[2]);
+  for (int row = 1; row < 4 && length > 0 && static_cast<size_t>(length) < sizeof text; ++row)
+    length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " %.15g %.15g %.15g", c[3 * row],
+                            c[3 * row + 1], c[3 * row + 2]);
+  return KRNUnicodeString(text);
+}
+
+void ZEPKioEafWriter::WriteXForm(KRNIMovable_var& placed, KRNIMovable_var& context, KRNIDOMElement_var& parent) {
+  if (!placed || !context) return;
+  KRNMathTransformation position = placed->GetPosition(context, 0, true);
+  double coefficients[12];
+  position.GetCoefficients(coefficients, 12);
+  KRNIDOMElement_var xform = m_pExportContext->m_Document->CreateElement("XForm");
+  xform->SetAttribute("Elements", FormatXFormElements(coefficients));
+  parent->AppendChild(xform);
+}
+
+void ZEPKioEafWriter::WriteV5Publications(ZEPKioProductEntry* entry) {
+  KRNIPrdObject_var product(entry->m_Product);
+  KRNUnicodeString path = ZEPKioExportUtils::GetProductPath(product);
+  if (path.IsEmpty()) return;
+
+  KRNDocument* document = nullptr;
+  HRESULT hr = KRNDocumentServices::Open(path, document, 0);
+  if (FAILED(hr)) return;
+  if (document == nullptr) KRNFatalError("AssertionFailed:v5OpenedDoc", __FILE__, __LINE__);
+  if (FAILED(KRNLockDocument(document))) return;
+
+  KRNIProduct_var rootProduct;
+  KRNIDocRoots_var roots(document);
+  if (roots) {
+    KRNListValKRNBaseUnknown_var* rootList = roots->GiveDocRoots();
+    if (rootList != nullptr) {
+      if (rootList->Size() >= 1) rootProduct = KRNIProduct_var((*rootList)[1]);
+      delete rootList;
+    }
+  }
+  if (rootProduct) WritePublications(entry, rootProduct);
+  KRNUnLockDocument(document);
+}
+
+void ZEPKioEafWriter::WritePublications(ZEPKioProductEntry* entry, const KRNIProduct_var& rootProduct) {
+  // Publications and colours of the converted geometry come with their own writer.
+}

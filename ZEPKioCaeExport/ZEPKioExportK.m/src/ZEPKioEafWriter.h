@@ -1,0 +1,65 @@
+// Writers of the EAF body: the shared base, the product-structure writer of
+// an assembly export, and the writer of one "Part" element.
+#pragma once
+#include "KRNBase.h"
+#include "KRNFeatures.h"
+#include "KRNPLMProducts.h"
+#include "KRNXMLDOM.h"
+
+class ZEPKioExportContext;
+class ZEPKioProductEntry;
+class ZEPKioInstanceLink;
+class KRNIProduct;
+
+class KRN_EXPORT ZEPKioEafWriter {
+ public:
+  explicit ZEPKioEafWriter(ZEPKioExportContext* context) : m_pExportContext(context) {}
+  ZEPKioEafWriter(const ZEPKioEafWriter&) = delete;
+  ZEPKioEafWriter& operator=(const ZEPKioEafWriter&) = delete;
+  virtual ~ZEPKioEafWriter();
+
+  KRNUnicodeString FormatInteger(int value);
+  // "Name", "CompId", "Uid", "Tool" on the entry's element.
+  void WriteComponentAttributes(ZEPKioProductEntry* entry);
+  // "XForm" of the placed object relative to its context, under parent.
+  void WriteXForm(KRNIMovable_var& placed, KRNIMovable_var& context, KRNIDOMElement_var& parent);
+  // The twelve coefficients as "Elements" text.
+  static KRNUnicodeString FormatXFormElements(const double coefficients[12]);
+  // Publications read from the entry's converted file.
+  void WriteV5Publications(ZEPKioProductEntry* entry);
+  void WritePublications(ZEPKioProductEntry* entry, const KRNVar<KRNIProduct>& rootProduct);
+
+ protected:
+  ZEPKioExportContext* m_pExportContext;
+};
+
+class KRN_EXPORT ZEPKioAssemblyWriter : public ZEPKioEafWriter {
+ public:
+  explicit ZEPKioAssemblyWriter(ZEPKioExportContext* context);
+  ~ZEPKioAssemblyWriter() override;
+
+  void WriteProductStructure(ZEPKioProductEntry* rootEntry);
+  void WriteAssembly(ZEPKioProductEntry* entry, bool isRoot);
+  void WriteInstanceArray(ZEPKioProductEntry* entry, KRNListValKRNBaseUnknown_var& newSubAssemblies);
+  // The entry of the product an instance instantiates (registered on first meeting).
+  ZEPKioProductEntry* RegisterInstance(KRNBaseUnknown_var& instance);
+  void WriteOccurrenceTree(ZEPKioProductEntry* rootEntry);
+  void WriteOccurrences(ZEPKioInstanceLink* link, KRNIPLMNavOccurrence* occurrence, KRNIDOMElement_var& parent);
+
+  int m_InstanceCount;
+  int m_OccurrenceCount;
+  KRNListValKRNBaseUnknown_var m_PartElements;
+  KRNListValKRNBaseUnknown_var m_RepeatedParts;
+};
+
+class KRN_EXPORT ZEPKioPartWriter : public ZEPKioEafWriter {
+ public:
+  explicit ZEPKioPartWriter(ZEPKioExportContext* context) : ZEPKioEafWriter(context) {}
+  ~ZEPKioPartWriter() override;
+
+  void WritePart(ZEPKioProductEntry* entry);
+  void WritePartGeometryFile(ZEPKioProductEntry* entry);
+  void WritePartColour(KRNISpecObject_var& partFeature, ZEPKioProductEntry* entry);
+
+  KRNListValKRNUnicodeString m_MaterialNames;
+};

@@ -1,0 +1,199 @@
+// The product structure of an assembly export: "Assemblies" with their
+// instances, the order of "Parts", and the occurrence tree.
+#include "KRNPLMProducts.h"
+#include "ZEPKioEafWriter.h"
+#include "ZEPKioExportContext.h"
+#include "ZEPKioExportInfo.h"
+#include "ZEPKioExportUtils.h"
+#include "ZEPKioReleaseList.h"
+
+ZEPKioAssemblyWriter::ZEPKioAssemblyWriter(ZEPKioExportContext* context)
+    : ZEPKioEafWriter(context), m_InstanceCount(1), m_OccurrenceCount(0) {}
+
+ZEPKioAssemblyWriter::~ZEPKioAssemblyWriter() {
+  m_PartElements.RemoveAll();
+  m_RepeatedParts.RemoveAll();
+}
+
+ZEPKioProductEntry* ZEPKioAssemblyWriter::RegisterInstance(KRNBaseUnknown_var& instance) {
+  KRNIPrdObject_var prdInstance(instance);
+  KRNIPrdObject* reference = nullptr;
+  if (prdInstance) prdInstance->GetPrdReference(KRNIPrdObject::ClassId(), reinterpret_cast<void**>(&reference));
+  KRNIPrdObject_var referenceVar = KRNIPrdObject_var::Adopt(reference);
+  return m_pExportContext->RegisterProduct(referenceVar);
+}
+
+void ZEPKioAssemblyWriter::WriteProductStructure(ZEPKioProductEntry* rootEntry) {
+  WriteAssembly(rootEntry, true);
+  m_pExportContext->m_RootElement->SetAttribute("HasOccTree", "true");
+  WriteOccurrenceTree(rootEntry);
+
+  // Every later instance of a part gets its own complete "Part" element.
+  for (KRNBaseUnknown_var& instance : m_RepeatedParts) {
+    ZEPKioPartWriter partWriter(m_pExportContext);
+    ZEPKioProductEntry* entry = RegisterInstance(instance);
+    partWriter.WritePart(entry);
+  }
+  // Re-appending moves the first-meeting elements behind the repeated ones.
+  for (KRNBaseUnknown_var& element : m_PartElements) {
+    KRNIDOMElement_var partElement(element);
+    m_pExportContext->m_PartsElement->AppendChild(partElement);
+  }
+}
+
+void ZEPKioAssemblyWriter::WriteAssembly(ZEPKioProductEntry* entry, bool isRoot) {
+  entry->m_Element = m_pExportContext->m_Document->CreateElement("Assembly");
+  m_pExportContext->m_AssembliesElement->AppendChild(entry->m_Element);
+  WriteComponentAttributes(entry);
+  entry->m_Element->SetAttribute("Type", isRoot ? "Top" : "Sub");
+
+  KRNListValKRNBaseUnknown_var newSubAssemblies;
+  WriteInstanceArray(entry, newSubAssemblies);
+
+  KRNIDOMElement_var geometryFile = m_pExportContext->m_Document->CreateElement("GeometryFile");
+  geometryFile->SetAttribute("Type", "KRNProduct");
+  KRNIAdpPLMIdentificator* identifier = nullptr;
+  KRNIPrdObject_var product(entry->m_Product);
+  if (product) {
+    KRNIPrdObject* prd = nullptr;
+    product->GetPrdProduct(KRNIPrdObject::ClassId(), reinterpret_cast<void**>(&prd));
+    KRNIPrdObject_var prdProduct = KRNIPrdObject_var::Adopt(prd);
+    KRNIPrdObject* reference = nullptr;
+    if (prdProduct) prdProduct->GetPrdReference(KRNIPrdObject::ClassId(), reinterpret_cast<void**>(&reference));
+    KRNIPrdObject_var referenceVar = KRNIPrdObject_var::Adopt(reference);
+    KRNIPLMComponent_var component(referenceVar);
+    if (component) component->GetAdpID(identifier);
+  }
+  geometryFile->SetAttribute("Name", ZEPKioExportInfo::GetInstance().GetMappedFilePath(identifier));
+  if (identifier != nullptr) identifier->Release();
+  entry->m_Element->AppendChild(geometryFile);
+
+  for (KRNBaseUnknown_var& instance : newSubAssemblies) {
+    KRNIPLMNavInstance_var navInstance(instance);
+    KRNBaseUnknown_var prdInstance(navInstance);
+    ZEPKioProductEntry* subEntry = RegisterInstance(prdInstance);
+    WriteAssembly(subEntry, false);
+  }
+  WriteV5Publications(entry);
+}
+
+void ZEPKioAssemblyWriter::WriteInstanceArray(ZEPKioProductEntry* entry,
+                                              KRNListValKRNBaseUnknown_var& newSubAssemblies) {
+  KRNListPtr<KRNIPLMNavEntity> children;
+  ZEPKioReleaseList<KRNIPLMNavEntity> releaseChildren(children);
+  KRNIPrdObject_var product(entry->m_Product);
+  KRNIPLMNavReference_var reference(product);
+  if (reference) reference->ListChildren(children, 1, 1);
+  int count = children.Size();
+
+  KRNIDOMElement_var instanceArray = m_pExportContext->m_Document->CreateElement("InstanceArray");
+  instanceArray->SetAttribute("Count", FormatInteger(count));
+  entry->m_Element->AppendChild(instanceArray);
+
+  KRNIMovable_var assemblyMovable(product);
+  for (int i = 1; i <= count; ++i) {
+    KRNBaseUnknown_var instance(children[i]);
+    KRNIPLMNavInstance_var navInstance(instance);
+    if (!navInstance) continue;
+
+    KRNIDOMElement_var instanceElement = m_pExportContext->m_Document->CreateElement("Instance");
+    ZEPKioProductEntry* child = RegisterInstance(instance);
+    if (child->m_Kind == 2) {
+      instanceElement->SetAttribute("Type", "Part");
+      if (!child->m_bInstanced) {
+        ZEPKioPartWriter partWriter(m_pExportContext);
+        partWriter.WritePart(child);
+        m_PartElements.Append(KRNBaseUnknown_var(child->m_Element));
+      } else {
+        m_RepeatedParts.Append(instance);
+      }
+    } else {
+      instanceElement->SetAttribute("Type", "Assembly");
+      if (!child->m_bInstanced) newSubAssemblies.Append(instance);
+    }
+    child->m_bInstanced = true;
+    ++m_InstanceCount;
+    entry->AddLink(child, m_InstanceCount);
+
+    KRNUnicodeString identifierText;
+    KRNIPLMIdentifierSet_var identifierSet(instance);
+    if (identifierSet) identifierSet->GetIdentifierText(identifierText);
+    instanceElement->SetAttribute("Uid", identifierText);
+    instanceElement->SetAttribute("InstanceName", identifierText);
+    instanceElement->SetAttribute("CompId", FormatInteger(child->m_Number));
+    instanceElement->SetAttribute("InstId", FormatInteger(m_InstanceCount));
+    instanceArray->AppendChild(instanceElement);
+
+    KRNIMovable_var instanceMovable(instance);
+    WriteXForm(instanceMovable, assemblyMovable, instanceElement);
+  }
+}
+
+void ZEPKioAssemblyWriter::WriteOccurrenceTree(ZEPKioProductEntry* rootEntry) {
+  ZEPKioInstanceLink rootLink(1, rootEntry, nullptr);
+  ++m_OccurrenceCount;
+
+  KRNIDOMElement_var occTree = m_pExportContext->m_Document->CreateElement("OccTree");
+  occTree->SetAttribute("Name", "Position1");
+  occTree->SetAttribute("Root", FormatInteger(m_OccurrenceCount));
+  occTree->SetAttribute("Context", rootEntry->m_Name);
+  m_pExportContext->m_RootElement->AppendChild(occTree);
+
+  KRNIDOMElement_var rootOccurrence = m_pExportContext->m_Document->CreateElement("Occurrence");
+  rootOccurrence->SetAttribute("InstId", "1");
+  rootOccurrence->SetAttribute("OccId", FormatInteger(m_OccurrenceCount));
+  KRNIAlias_var alias(rootEntry->m_Product);
+  if (alias) rootOccurrence->SetAttribute("Alias", alias->GetAlias());
+  occTree->AppendChild(rootOccurrence);
+
+  KRNIPLMNavOccurrence* occurrence = nullptr;
+  if (SUCCEEDED(ZEPKioExportUtils::GetRootOccurance(&occurrence)) && occurrence != nullptr) {
+    WriteOccurrences(&rootLink, occurrence, rootOccurrence);
+    occurrence->Release();
+  }
+}
+
+void ZEPKioAssemblyWriter::WriteOccurrences(ZEPKioInstanceLink* link, KRNIPLMNavOccurrence* occurrence,
+                                            KRNIDOMElement_var& parent) {
+  std::vector<std::unique_ptr<ZEPKioInstanceLink>>& links = link->m_pEntry->m_Links;
+  KRNListPtr<KRNIPLMNavOccurrence> children;
+  ZEPKioReleaseList<KRNIPLMNavOccurrence> releaseChildren(children);
+  if (occurrence != nullptr) occurrence->ListChildren(children);
+  int n = std::min(static_cast<int>(links.size()), children.Size());
+
+  KRNIMovable_var parentMovable(occurrence);
+  std::vector<KRNIDOMElement_var> written(static_cast<size_t>(n));
+  for (int i = 1; i <= n; ++i) {
+    ZEPKioInstanceLink* childLink = links[static_cast<size_t>(i - 1)].get();
+    KRNIPLMNavOccurrence* child = children[i];
+    if (childLink == nullptr || child == nullptr) continue;
+    ++m_OccurrenceCount;
+    KRNIDOMElement_var element = m_pExportContext->m_Document->CreateElement("Occurrence");
+    element->SetAttribute("InstId", FormatInteger(childLink->m_InstId));
+    element->SetAttribute("OccId", FormatInteger(m_OccurrenceCount));
+
+    bool hidden = false;
+    KRNIVisProperties_var visProperties(child);
+    if (visProperties) {
+      KRNVisPropertiesValues values;
+      KRNPathElement emptyPath;
+      visProperties->GetPropertiesAtt(values, 7, &emptyPath);
+      int show = 0;
+      values.GetShowAttr(show);
+      hidden = show == 1;
+    }
+    element->SetAttribute("Visible", hidden ? "false" : "true");
+    KRNIAlias_var alias(child);
+    if (alias) element->SetAttribute("Alias", alias->GetAlias());
+    KRNIMovable_var childMovable(child);
+    WriteXForm(childMovable, parentMovable, element);
+    parent->AppendChild(element);
+    written[static_cast<size_t>(i - 1)] = element;
+  }
+  for (int i = 1; i <= n; ++i) {
+    ZEPKioInstanceLink* childLink = links[static_cast<size_t>(i - 1)].get();
+    KRNIPLMNavOccurrence* child = children[i];
+    if (childLink == nullptr || child == nullptr) continue;
+    if (childLink->m_pEntry->m_Kind == 1) WriteOccurrences(childLink, child, written[static_cast<size_t>(i - 1)]);
+  }
+}

@@ -1,0 +1,34 @@
+// One "Part" element: identity, version, publications and geometry file.
+#include "ZEPKioEafWriter.h"
+#include "ZEPKioExportContext.h"
+#include "ZEPKioExportInfo.h"
+#include "ZEPKioExportUtils.h"
+
+ZEPKioPartWriter::~ZEPKioPartWriter() { m_MaterialNames.RemoveAll(); }
+
+void ZEPKioPartWriter::WritePart(ZEPKioProductEntry* entry) {
+  entry->m_Element = m_pExportContext->m_Document->CreateElement("Part");
+  m_pExportContext->m_PartsElement->AppendChild(entry->m_Element);
+
+  KRNIPrdObject_var product(entry->m_Product);
+  KRNISpecObject_var partFeature = ZEPKioExportUtils::GetPart(product);
+  if (partFeature) entry->m_Element->SetAttribute("Version", FormatInteger(partFeature->GetVersion()));
+  WriteComponentAttributes(entry);
+  WriteV5Publications(entry);
+  WritePartColour(partFeature, entry);
+  WritePartGeometryFile(entry);
+}
+
+void ZEPKioPartWriter::WritePartGeometryFile(ZEPKioProductEntry* entry) {
+  KRNIDOMElement_var geometryFile = m_pExportContext->m_Document->CreateElement("GeometryFile");
+  geometryFile->SetAttribute("Type", "KRNPart");
+  KRNIPrdObject_var product(entry->m_Product);
+  KRNIAdpPLMIdentificator* identifier = ZEPKioExportUtils::GetIdentifier(product);
+  geometryFile->SetAttribute("Name", ZEPKioExportInfo::GetInstance().GetMappedFilePath(identifier));
+  if (identifier != nullptr) identifier->Release();
+  entry->m_Element->AppendChild(geometryFile);
+}
+
+void ZEPKioPartWriter::WritePartColour(KRNISpecObject_var& partFeature, ZEPKioProductEntry* entry) {
+  // The part's colour is read from its converted geometry by the publications writer.
+}

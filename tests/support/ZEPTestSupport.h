@@ -1,0 +1,132 @@
+// Small fixtures shared by the tests: temporary folders, environment
+// variables set for a scope, and a one-shot loopback peer.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace zeptest {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zepkio-test-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_Path = made;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(m_Path, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(m_Path, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return m_Path; }
+  std::string Str() const { return m_Path.string(); }
+  std::string operator/(const std::string& name) const { return (m_Path / name).string(); }
+
+ private:
+  std::filesystem::path m_Path;
+};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : m_Name(name) {
+    if (const char* old = std::getenv(name)) m_Old = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (m_Old)
+      ::setenv(m_Name.c_str(), m_Old->c_str(), 1);
+    else
+      ::unsetenv(m_Name.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string m_Name;
+  std::optional<std::string> m_Old;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// A listener on 127.0.0.1 with an ephemeral port that accepts connections
+// and reads what each peer sends until it closes, within a time bound.
+class LoopbackPeer {
+ public:
+  LoopbackPeer() {
+    m_Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (m_Socket < 0 || ::bind(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_Socket, 8) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    socklen_t length = sizeof address;
+    ::getsockname(m_Socket, reinterpret_cast<sockaddr*>(&address), &length);
+    m_Port = ntohs(address.sin_port);
+  }
+  ~LoopbackPeer() { Close(); }
+  LoopbackPeer(const LoopbackPeer&) = delete;
+  LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+  int Port() const { return m_Port; }
+  void Close() {
+    if (m_Socket >= 0) ::close(m_Socket);
+    m_Socket = -1;
+  }
+  // The bytes of the next connection, or nothing when none came in time.
+  std::optional<std::string> ReceiveOne(int timeoutMs = 5000) {
+    pollfd waiting{m_Socket, POLLIN, 0};
+    if (::poll(&waiting, 1, timeoutMs) != 1) return std::nullopt;
+    int connection = ::accept4(m_Socket, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return std::nullopt;
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+      pollfd readable{connection, POLLIN, 0};
+      if (::poll(&readable, 1, timeoutMs) != 1) break;
+      ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      bytes.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(connection);
+    return bytes;
+  }
+  // True when a connection is waiting.
+  bool HasPending(int timeoutMs = 0) {
+    pollfd waiting{m_Socket, POLLIN, 0};
+    return ::poll(&waiting, 1, timeoutMs) == 1;
+  }
+
+ private:
+  int m_Socket = -1;
+  int m_Port = 0;
+};
+
+}  // namespace zeptest
