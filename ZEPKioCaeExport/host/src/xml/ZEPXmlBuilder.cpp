@@ -1,0 +1,375 @@
+// The document builder: creation, writing and parsing.
+//
+// Statuses: a failing system call gives 0x80070000 | errno (ENOENT gives
+// 0x80070002, EACCES 0x8007000D, EFBIG 0x8007001B, ENOSPC 0x8007001C); bad
+// arguments or options give E_INVALIDARG; a malformed document gives E_FAIL;
+// an unknown class identifier gives 0x80040154 (class not registered).
+//
+// Parsing drops whitespace-only text everywhere (it is layout, and writing
+// adds its own), keeps all other text exactly, and keeps comments and
+// processing instructions. The document type declaration is skipped
+// unread: no DTD, external entity or anything else outside the file is ever
+// loaded, and no entity is expanded beyond the five predefined ones and
+// character references (others stay as literal text).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "KRNSystem.h"
+#include "ZEPXmlNodes.h"
+
+const KRNCLSID CLSID_XML4C_DOM = {"XML4C_DOM"};
+
+namespace zephost::xml {
+namespace {
+
+constexpr HRESULT kClassNotRegistered = static_cast<HRESULT>(0x80040154);
+constexpr int kMaxIndentation = 64;
+constexpr const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+constexpr unsigned kParseFlags =
+    pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_fragment;
+
+HRESULT FromErrno(int error) {
+  if (error <= 0) return E_FAIL;
+  return static_cast<HRESULT>(0x80070000u | (static_cast<unsigned>(error) & 0xFFFFu));
+}
+
+// The indentation text of one level, from the write options.
+HRESULT IndentationFromOptions(const KRNListValKRNUnicodeString& names, const KRNListValKRNUnicodeString& values,
+                               std::string& indentation) {
+  if (names.Size() != values.Size()) return E_INVALIDARG;
+  int count = 2;
+  std::string character = " ";
+  for (int i = 1; i <= names.Size(); ++i) {
+    const std::string& value = values[i].Str();
+    if (names[i] == "KRNIndentation") {
+      char* end = nullptr;
+      errno = 0;
+      long parsed = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || errno != 0 || *end != '\0' || parsed < 0 || parsed > kMaxIndentation) return E_INVALIDARG;
+      count = static_cast<int>(parsed);
+    } else if (names[i] == "KRNIndentationCharacter") {
+      // Anything but blanks would turn the layout into content.
+      if (value.empty() || value.find_first_not_of(" \t") != std::string::npos) return E_INVALIDARG;
+      character = value;
+    }
+    // Other options of the host's component have no meaning here.
+  }
+  indentation.clear();
+  for (int i = 0; i < count; ++i) indentation += character;
+  return S_OK;
+}
+
+Document* DocumentOf(const KRNIDOMDocument_var& document) { return dynamic_cast<Document*>(document.Get()); }
+
+// The declaration and every top-level node except the holding node.
+void Print(Document& document, pugi::xml_writer& writer, const std::string& indentation) {
+  writer.write(kDeclaration, sizeof kDeclaration - 1);
+  for (pugi::xml_node child = document.Pugi().first_child(); child; child = child.next_sibling())
+    if (!document.IsHolding(child)) child.print(writer, indentation.c_str(), pugi::format_indent, pugi::encoding_utf8, 0);
+}
+
+class StringWriter final : public pugi::xml_writer {
+ public:
+  explicit StringWriter(std::string& out) : m_Out(out) {}
+  void write(const void* data, size_t size) override { m_Out.append(static_cast<const char*>(data), size); }
+
+ private:
+  std::string& m_Out;
+};
+
+// Buffers the text and writes it to a descriptor, remembering the first error.
+class FileWriter final : public pugi::xml_writer {
+ public:
+  explicit FileWriter(int fd) : m_Fd(fd) { m_Buffer.reserve(kCapacity); }
+  void write(const void* data, size_t size) override {
+    if (m_Error != 0) return;
+    const char* bytes = static_cast<const char*>(data);
+    if (m_Buffer.size() + size > kCapacity && !Flush()) return;
+    if (size >= kCapacity) {
+      WriteAll(bytes, size);
+      return;
+    }
+    m_Buffer.insert(m_Buffer.end(), bytes, bytes + size);
+  }
+  bool Flush() {
+    if (m_Error == 0 && !m_Buffer.empty()) WriteAll(m_Buffer.data(), m_Buffer.size());
+    m_Buffer.clear();
+    return m_Error == 0;
+  }
+  int Error() const { return m_Error; }
+
+ private:
+  static constexpr size_t kCapacity = 1 << 20;
+
+  void WriteAll(const char* data, size_t size) {
+    while (size > 0 && m_Error == 0) {
+      ssize_t written = ::write(m_Fd, data, size);
+      if (written < 0) {
+        if (errno != EINTR) m_Error = errno;
+      } else if (written == 0) {
+        m_Error = EIO;
+      } else {
+        data += written;
+        size -= static_cast<size_t>(written);
+      }
+    }
+  }
+
+  int m_Fd;
+  int m_Error = 0;
+  std::vector<char> m_Buffer;
+};
+
+// A temporary file beside the target, removed unless it was renamed over it.
+class TemporaryFile {
+ public:
+  ~TemporaryFile() {
+    if (m_Fd >= 0) ::close(m_Fd);
+    if (!m_Path.empty()) ::unlink(m_Path.c_str());
+  }
+  // Creates the file (mode 0666 less the umask, as a plain new file).
+  int Create(const std::string& target) {
+    static std::atomic<unsigned> counter{0};
+    size_t slash = target.rfind('/');
+    std::string directory = slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.size() > 100) base.resize(100);  // stays within the name length limit
+    if (directory.back() != '/') directory += '/';
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string candidate = directory + "." + base + "." + std::to_string(::getpid()) + "." +
+                              std::to_string(counter.fetch_add(1)) + ".tmp";
+      int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        m_Fd = fd;
+        m_Path = std::move(candidate);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+  int Fd() const { return m_Fd; }
+  // Closes the file, reporting what the system reports.
+  int Close() {
+    int fd = m_Fd;
+    m_Fd = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+  int RenameTo(const std::string& target) {
+    if (::rename(m_Path.c_str(), target.c_str()) != 0) return errno;
+    m_Path.clear();
+    return 0;
+  }
+
+ private:
+  int m_Fd = -1;
+  std::string m_Path;
+};
+
+HRESULT WriteFileAtomically(Document& document, const std::string& target, const std::string& indentation) {
+  if (target.empty() || target.back() == '/') return E_INVALIDARG;
+  TemporaryFile temporary;
+  if (int error = temporary.Create(target)) return FromErrno(error);
+  FileWriter writer(temporary.Fd());
+  Print(document, writer, indentation);
+  if (!writer.Flush()) return FromErrno(writer.Error());
+  // On disk before it replaces the old file, so a crash cannot leave a torn one.
+  if (::fsync(temporary.Fd()) != 0 && errno != EINVAL) return FromErrno(errno);
+  if (int error = temporary.Close()) return FromErrno(error);
+  if (int error = temporary.RenameTo(target)) return FromErrno(error);
+  return S_OK;
+}
+
+// Reads a regular file whole into a buffer of pugixml's allocator.
+HRESULT ReadFile(const std::string& path, char*& buffer, size_t& size) {
+  buffer = nullptr;
+  size = 0;
+  // Non-blocking open so that a named pipe cannot hang the caller.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return FromErrno(errno);
+  struct stat info {};
+  HRESULT hr = S_OK;
+  if (::fstat(fd, &info) != 0) {
+    hr = FromErrno(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    hr = FromErrno(EISDIR);
+  } else if (!S_ISREG(info.st_mode)) {
+    hr = E_INVALIDARG;
+  }
+  if (SUCCEEDED(hr)) {
+    size_t capacity = static_cast<size_t>(info.st_size);
+    buffer = static_cast<char*>(pugi::get_memory_allocation_function()(capacity > 0 ? capacity : 1));
+    if (buffer == nullptr) hr = E_OUTOFMEMORY;
+    while (SUCCEEDED(hr) && size < capacity) {
+      ssize_t got = ::read(fd, buffer + size, capacity - size);
+      if (got < 0) {
+        if (errno != EINTR) hr = FromErrno(errno);
+      } else if (got == 0) {
+        break;  // shorter than when measured
+      } else {
+        size += static_cast<size_t>(got);
+      }
+    }
+  }
+  ::close(fd);
+  if (FAILED(hr) && buffer != nullptr) {
+    pugi::get_memory_deallocation_function()(buffer);
+    buffer = nullptr;
+  }
+  return hr;
+}
+
+// A parsed document is one root element, with comments and processing
+// instructions around it; text outside the root or a second root is malformed.
+bool IsWellFormedTop(Document& document) {
+  int elements = 0;
+  for (pugi::xml_node child = document.Pugi().first_child(); child; child = child.next_sibling()) {
+    switch (child.type()) {
+      case pugi::node_element:
+        ++elements;
+        break;
+      case pugi::node_comment:
+      case pugi::node_pi:
+      case pugi::node_declaration:
+      case pugi::node_doctype:
+        break;
+      default:
+        return false;
+    }
+  }
+  return elements == 1;
+}
+
+bool HasRepeatedAttribute(pugi::xml_node element) {
+  pugi::xml_attribute first = element.first_attribute();
+  if (!first || !first.next_attribute()) return false;
+  int count = 0;
+  for (pugi::xml_attribute a = first; a && count <= 16; a = a.next_attribute()) ++count;
+  if (count <= 16) {
+    for (pugi::xml_attribute a = first; a; a = a.next_attribute())
+      for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
+        if (std::strcmp(a.name(), b.name()) == 0) return true;
+    return false;
+  }
+  // Many attributes: a set keeps hostile input linear.
+  std::unordered_set<std::string_view> seen;
+  for (pugi::xml_attribute a = first; a; a = a.next_attribute())
+    if (!seen.insert(a.name()).second) return true;
+  return false;
+}
+
+// The parser accepts an attribute given twice; the document is malformed.
+bool AttributesAreUnique(pugi::xml_node top) {
+  pugi::xml_node current = top.first_child();
+  while (current) {
+    pugi::xml_node next;
+    if (current.type() == pugi::node_element) {
+      if (HasRepeatedAttribute(current)) return false;
+      next = current.first_child();
+    }
+    if (!next) {
+      while (current != top && !current.next_sibling()) current = current.parent();
+      if (current == top) break;
+      next = current.next_sibling();
+    }
+    current = next;
+  }
+  return true;
+}
+
+HRESULT Finish(KRNVar<Document>& parsed, const pugi::xml_parse_result& result, KRNIDOMDocument_var& document) {
+  if (result.status == pugi::status_out_of_memory) return E_OUTOFMEMORY;
+  if (!result || !IsWellFormedTop(*parsed) || !AttributesAreUnique(parsed->Pugi())) return E_FAIL;
+  document = KRNIDOMDocument_var(static_cast<KRNIDOMDocument*>(parsed.Get()));
+  return S_OK;
+}
+
+class Builder final : public KRNIXMLDOMDocumentBuilder {
+ public:
+  HRESULT CreateDocument(KRNIDOMDocument_var& document) override {
+    document = KRNIDOMDocument_var::Adopt(new Document());
+    return S_OK;
+  }
+
+  HRESULT WriteToFile(const KRNIDOMDocument_var& document, const KRNUnicodeString& path,
+                      const KRNListValKRNUnicodeString& optionNames,
+                      const KRNListValKRNUnicodeString& optionValues) override {
+    Document* impl = DocumentOf(document);
+    if (impl == nullptr) return E_INVALIDARG;
+    std::string indentation;
+    HRESULT hr = IndentationFromOptions(optionNames, optionValues, indentation);
+    if (FAILED(hr)) return hr;
+    try {
+      return WriteFileAtomically(*impl, KRNNativePath(path).Str(), indentation);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
+  HRESULT WriteToBuffer(const KRNIDOMDocument_var& document, KRNUnicodeString& text,
+                        const KRNListValKRNUnicodeString& optionNames,
+                        const KRNListValKRNUnicodeString& optionValues) override {
+    Document* impl = DocumentOf(document);
+    if (impl == nullptr) return E_INVALIDARG;
+    std::string indentation;
+    HRESULT hr = IndentationFromOptions(optionNames, optionValues, indentation);
+    if (FAILED(hr)) return hr;
+    try {
+      std::string out;
+      StringWriter writer(out);
+      Print(*impl, writer, indentation);
+      text = KRNUnicodeString(std::move(out));
+      return S_OK;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
+  HRESULT Parse(const KRNUnicodeString& path, KRNIDOMDocument_var& document,
+                const KRNListValKRNUnicodeString& optionNames, const KRNListValKRNUnicodeString& optionValues,
+                void* entityResolver, void* errorHandler) override {
+    // "KRNDoValidation" is accepted and has no effect: nothing is validated.
+    document = nullptr;
+    if (optionNames.Size() != optionValues.Size()) return E_INVALIDARG;
+    char* buffer = nullptr;
+    size_t size = 0;
+    HRESULT hr = ReadFile(KRNNativePath(path).Str(), buffer, size);
+    if (FAILED(hr)) return hr;
+    KRNVar<Document> parsed = KRNVar<Document>::Adopt(new Document());
+    // The document takes the buffer over, also when parsing fails.
+    pugi::xml_parse_result result =
+        parsed->Pugi().load_buffer_inplace_own(buffer, size, kParseFlags, pugi::encoding_auto);
+    return Finish(parsed, result, document);
+  }
+
+  HRESULT ParseFromBuffer(const KRNUnicodeString& text, KRNIDOMDocument_var& document) override {
+    document = nullptr;
+    KRNVar<Document> parsed = KRNVar<Document>::Adopt(new Document());
+    pugi::xml_parse_result result =
+        parsed->Pugi().load_buffer(text.ConvertToChar(), text.Str().size(), kParseFlags, pugi::encoding_utf8);
+    return Finish(parsed, result, document);
+  }
+};
+
+}  // namespace
+}  // namespace zephost::xml
+
+HRESULT CreateKRNIXMLDOMDocumentBuilder(const KRNCLSID& clsid, KRNIXMLDOMDocumentBuilder_var& builder) {
+  builder = nullptr;
+  if (clsid.name == nullptr || std::strcmp(clsid.name, CLSID_XML4C_DOM.name) != 0)
+    return zephost::xml::kClassNotRegistered;
+  builder = KRNIXMLDOMDocumentBuilder_var::Adopt(new zephost::xml::Builder());
+  return S_OK;
+}

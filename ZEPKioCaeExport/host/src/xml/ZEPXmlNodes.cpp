@@ -1,0 +1,237 @@
+#include "ZEPXmlNodes.h"
+
+#include <cstring>
+#include <utility>
+
+#include "KRNError.h"
+
+namespace zephost::xml {
+
+namespace {
+
+// All descendants of `root` that are elements named `name` ("*": every
+// element), in document order, skipping the holding node. One walk over the
+// subtree without recursion, so deep documents cannot exhaust the stack.
+std::vector<pugi::xml_node> CollectElements(const Document& document, pugi::xml_node root, const char* name) {
+  std::vector<pugi::xml_node> found;
+  const bool all = std::strcmp(name, "*") == 0;
+  pugi::xml_node current = root.first_child();
+  while (current) {
+    bool descend = false;
+    if (current.type() == pugi::node_element && !document.IsHolding(current)) {
+      if (all || std::strcmp(current.name(), name) == 0) found.push_back(current);
+      descend = true;
+    }
+    pugi::xml_node next = descend ? current.first_child() : pugi::xml_node();
+    if (!next) {
+      while (current != root && !current.next_sibling()) current = current.parent();
+      if (current == root) break;
+      next = current.next_sibling();
+    }
+    current = next;
+  }
+  return found;
+}
+
+bool IsNameStart(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool IsNameChar(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+}  // namespace
+
+bool IsXmlName(const std::string& name) {
+  if (name.empty() || !IsNameStart(static_cast<unsigned char>(name[0]))) return false;
+  for (unsigned char c : name)
+    if (!IsNameChar(c)) return false;
+  return true;
+}
+
+// ---- shared node operations ----
+
+template <class Interface>
+int NodeImpl<Interface>::GetNodeType() {
+  switch (m_Node.type()) {
+    case pugi::node_element:
+      return KRNIDOMNode::ELEMENT_NODE;
+    case pugi::node_pcdata:
+      return KRNIDOMNode::TEXT_NODE;
+    case pugi::node_cdata:
+      return KRNIDOMNode::CDATA_SECTION_NODE;
+    case pugi::node_comment:
+      return KRNIDOMNode::COMMENT_NODE;
+    case pugi::node_document:
+      return KRNIDOMNode::DOCUMENT_NODE;
+    case pugi::node_pi:
+    case pugi::node_declaration:
+      return 7;  // processing instruction
+    case pugi::node_doctype:
+      return 10;  // document type
+    case pugi::node_null:
+      break;
+  }
+  return 0;
+}
+
+template <class Interface>
+KRNUnicodeString NodeImpl<Interface>::GetNodeName() {
+  switch (m_Node.type()) {
+    case pugi::node_element:
+    case pugi::node_pi:
+    case pugi::node_declaration:
+      return KRNUnicodeString(m_Node.name());
+    case pugi::node_pcdata:
+      return "#text";
+    case pugi::node_cdata:
+      return "#cdata-section";
+    case pugi::node_comment:
+      return "#comment";
+    case pugi::node_document:
+      return "#document";
+    case pugi::node_doctype:
+      return "#doctype";
+    case pugi::node_null:
+      break;
+  }
+  return KRNUnicodeString();
+}
+
+template <class Interface>
+KRNUnicodeString NodeImpl<Interface>::GetNodeValue() {
+  switch (m_Node.type()) {
+    case pugi::node_pcdata:
+    case pugi::node_cdata:
+    case pugi::node_comment:
+    case pugi::node_pi:
+      return KRNUnicodeString(m_Node.value());
+    default:
+      return KRNUnicodeString();
+  }
+}
+
+template <class Interface>
+KRNVar<KRNIDOMNodeList> NodeImpl<Interface>::GetChildNodes() {
+  std::vector<pugi::xml_node> children;
+  for (pugi::xml_node child = m_Node.first_child(); child; child = child.next_sibling())
+    if (!m_Document->IsHolding(child)) children.push_back(child);
+  return KRNVar<KRNIDOMNodeList>::Adopt(new NodeList(m_Document, std::move(children)));
+}
+
+template <class Interface>
+KRNVar<KRNIDOMElement> NodeImpl<Interface>::AppendChild(const KRNVar<KRNIDOMElement>& child) {
+  auto* element = dynamic_cast<Element*>(child.Get());
+  if (element == nullptr || element->OwnerImpl() != m_Document) return nullptr;
+  pugi::xml_node moved = element->PugiNode();
+  if (m_Node.type() == pugi::node_document) {
+    // A document has one root element.
+    pugi::xml_node root = m_Document->RootElement();
+    if (root && root != moved) return nullptr;
+  }
+  // Relinks the node itself (no copy) and refuses a move into its own subtree.
+  if (!m_Node.append_move(moved)) return nullptr;
+  return child;
+}
+
+template <class Interface>
+KRNVar<KRNIDOMNode> NodeImpl<Interface>::GetParentNode() {
+  pugi::xml_node parent = m_Node.parent();
+  if (!parent || m_Document->IsHolding(parent)) return nullptr;
+  return m_Document->Wrap(parent);
+}
+
+template <class Interface>
+KRNVar<KRNIDOMDocument> NodeImpl<Interface>::GetOwnerDocument() {
+  if (m_Node.type() == pugi::node_document) return nullptr;  // as the DOM: a document has no owner
+  return KRNVar<KRNIDOMDocument>(static_cast<KRNIDOMDocument*>(m_Document));
+}
+
+template <class Interface>
+KRNVar<KRNIDOMNodeList> NodeImpl<Interface>::GetElementsByTagName(const KRNUnicodeString& tagName) {
+  return KRNVar<KRNIDOMNodeList>::Adopt(
+      new NodeList(m_Document, CollectElements(*m_Document, m_Node, tagName.ConvertToChar())));
+}
+
+template class NodeImpl<KRNIDOMDocument>;
+template class NodeImpl<KRNIDOMElement>;
+template class NodeImpl<KRNIDOMNode>;
+
+// ---- document ----
+
+Document::Document() {
+  m_Document = this;
+  m_Node = m_Doc;
+}
+
+Document::~Document() = default;
+
+KRNIDOMElement_var Document::CreateElement(const KRNUnicodeString& tagName) {
+  if (!IsXmlName(tagName.Str())) return nullptr;
+  if (!m_Holding) {
+    m_Holding = m_Doc.append_child("holding");
+    if (!m_Holding) return nullptr;
+  }
+  pugi::xml_node node = m_Holding.append_child(tagName.ConvertToChar());
+  if (!node) return nullptr;
+  return KRNIDOMElement_var::Adopt(new Element(this, node));
+}
+
+pugi::xml_node Document::RootElement() const {
+  for (pugi::xml_node child = m_Doc.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element && !IsHolding(child)) return child;
+  return pugi::xml_node();
+}
+
+KRNIDOMElement_var Document::GetDocumentElement() {
+  pugi::xml_node root = RootElement();
+  if (!root) return nullptr;
+  return KRNIDOMElement_var::Adopt(new Element(this, root));
+}
+
+KRNIDOMNode_var Document::Wrap(pugi::xml_node node) {
+  if (!node) return nullptr;
+  switch (node.type()) {
+    case pugi::node_document:
+      return KRNIDOMNode_var(static_cast<KRNIDOMNode*>(this));
+    case pugi::node_element:
+      return KRNIDOMNode_var::Adopt(new Element(this, node));
+    default:
+      return KRNIDOMNode_var::Adopt(new PlainNode(this, node));
+  }
+}
+
+// ---- element and other nodes ----
+
+Element::Element(Document* document, pugi::xml_node node) : NodeImpl(document, node), m_Keep(document) {}
+
+KRNUnicodeString Element::GetTagName() { return KRNUnicodeString(m_Node.name()); }
+
+void Element::SetAttribute(const KRNUnicodeString& name, const KRNUnicodeString& value) {
+  // A bad name would make the written file unreadable: refuse it here, loudly.
+  if (!IsXmlName(name.Str())) throw KRNError(KRNUnicodeString("invalid XML attribute name \"") + name + "\"");
+  pugi::xml_attribute attribute = m_Node.attribute(name.ConvertToChar());
+  if (!attribute) attribute = m_Node.append_attribute(name.ConvertToChar());
+  if (!attribute || !attribute.set_value(value.ConvertToChar()))
+    throw KRNError(KRNUnicodeString("cannot set XML attribute \"") + name + "\": out of memory");
+}
+
+KRNUnicodeString Element::GetAttribute(const KRNUnicodeString& name) {
+  return KRNUnicodeString(m_Node.attribute(name.ConvertToChar()).value());
+}
+
+int Element::HasAttribute(const KRNUnicodeString& name) { return m_Node.attribute(name.ConvertToChar()) ? 1 : 0; }
+
+PlainNode::PlainNode(Document* document, pugi::xml_node node) : NodeImpl(document, node), m_Keep(document) {}
+
+// ---- node list ----
+
+NodeList::NodeList(Document* document, std::vector<pugi::xml_node> nodes) : m_Keep(document), m_Nodes(std::move(nodes)) {}
+
+int NodeList::GetLength() { return static_cast<int>(m_Nodes.size()); }
+
+KRNIDOMNode_var NodeList::Item(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= m_Nodes.size()) return nullptr;
+  return m_Keep->Wrap(m_Nodes[static_cast<size_t>(index)]);
+}
+
+}  // namespace zephost::xml

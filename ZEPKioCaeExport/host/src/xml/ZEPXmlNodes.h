@@ -1,0 +1,115 @@
+// The host's XML document objects on pugixml.
+//
+// A document owns one pugi::xml_document. Every handle the component gives
+// out is a small reference-counted wrapper of a pugixml node that holds a
+// reference to its document, so nodes stay valid while any handle lives.
+// Wrappers are made per request and never cached: two wrappers of one node
+// act on the same node, which is all callers rely on.
+//
+// An element created but not yet appended lives in the document's holding
+// node, a child of the pugixml document node made on the first
+// CreateElement. Everything that looks at the tree from the document (its
+// children, its root, searches, writing) skips that node, and it goes with
+// the document.
+#pragma once
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+#include "KRNXMLDOM.h"
+
+namespace zephost::xml {
+
+class Document;
+
+// The node operations shared by documents, elements and other nodes.
+template <class Interface>
+class NodeImpl : public Interface {
+ public:
+  int GetNodeType() override;
+  KRNUnicodeString GetNodeName() override;
+  KRNUnicodeString GetNodeValue() override;
+  KRNVar<KRNIDOMNodeList> GetChildNodes() override;
+  KRNVar<KRNIDOMElement> AppendChild(const KRNVar<KRNIDOMElement>& child) override;
+  KRNVar<KRNIDOMNode> GetParentNode() override;
+  KRNVar<KRNIDOMDocument> GetOwnerDocument() override;
+  KRNVar<KRNIDOMNodeList> GetElementsByTagName(const KRNUnicodeString& tagName) override;
+
+  Document* OwnerImpl() const { return m_Document; }
+  pugi::xml_node PugiNode() const { return m_Node; }
+
+ protected:
+  NodeImpl() = default;
+  NodeImpl(Document* document, pugi::xml_node node) : m_Document(document), m_Node(node) {}
+
+  // Not owning: a document is itself; other wrappers keep it alive through
+  // their own reference.
+  Document* m_Document = nullptr;
+  pugi::xml_node m_Node;
+};
+
+// Defined once, in ZEPXmlNodes.cpp.
+extern template class NodeImpl<KRNIDOMDocument>;
+extern template class NodeImpl<KRNIDOMElement>;
+extern template class NodeImpl<KRNIDOMNode>;
+
+class Document final : public NodeImpl<KRNIDOMDocument> {
+ public:
+  Document();
+  ~Document() override;
+
+  KRNIDOMElement_var CreateElement(const KRNUnicodeString& tagName) override;
+  KRNIDOMElement_var GetDocumentElement() override;
+
+  pugi::xml_document& Pugi() { return m_Doc; }
+  bool IsHolding(pugi::xml_node node) const { return m_Holding && node == m_Holding; }
+  // The first element child of the document node other than the holding node.
+  pugi::xml_node RootElement() const;
+  // The handle of a node of this document: the document itself, an element
+  // or a plain node.
+  KRNIDOMNode_var Wrap(pugi::xml_node node);
+
+ private:
+  pugi::xml_document m_Doc;
+  pugi::xml_node m_Holding;
+};
+
+class Element final : public NodeImpl<KRNIDOMElement> {
+ public:
+  Element(Document* document, pugi::xml_node node);
+
+  KRNUnicodeString GetTagName() override;
+  void SetAttribute(const KRNUnicodeString& name, const KRNUnicodeString& value) override;
+  KRNUnicodeString GetAttribute(const KRNUnicodeString& name) override;
+  int HasAttribute(const KRNUnicodeString& name) override;
+
+ private:
+  KRNVar<Document> m_Keep;
+};
+
+// Text, CDATA, comment and processing-instruction nodes.
+class PlainNode final : public NodeImpl<KRNIDOMNode> {
+ public:
+  PlainNode(Document* document, pugi::xml_node node);
+
+ private:
+  KRNVar<Document> m_Keep;
+};
+
+// A snapshot of nodes; handles are made when an item is asked for.
+class NodeList final : public KRNIDOMNodeList {
+ public:
+  NodeList(Document* document, std::vector<pugi::xml_node> nodes);
+
+  int GetLength() override;
+  KRNIDOMNode_var Item(int index) override;
+
+ private:
+  KRNVar<Document> m_Keep;
+  std::vector<pugi::xml_node> m_Nodes;
+};
+
+// XML 1.0 name check, lenient on non-ASCII (any byte of a UTF-8 sequence).
+bool IsXmlName(const std::string& name);
+
+}  // namespace zephost::xml
