@@ -1,0 +1,262 @@
+// Settings file format (one file per repository, <settings dir>/<name>.json):
+//
+//   {
+//     "format": 1,
+//     "values": {
+//       "Port": {"type": "int", "value": [49182]},
+//       "rootDir": {"type": "KRNUnicodeString", "value": "/x"}
+//     }
+//   }
+//
+// "int" values are arrays of 32-bit signed integers; "KRNUnicodeString"
+// values are texts. Texts are written byte for byte, and the reader accepts
+// bytes that are not valid UTF-8, so every host text comes back unchanged.
+// A file that departs from this in any way (another format number, an
+// unknown member, a value of the wrong JSON type, an int out of range) is
+// corrupt as a whole: nothing of it is half-taken.
+#include "KRNSettingFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+
+namespace json = boost::json;
+
+namespace zephost::settings {
+
+namespace {
+
+constexpr std::int64_t kFormat = 1;
+constexpr const char* kIntType = "int";
+constexpr const char* kTextType = "KRNUnicodeString";
+// The format nests four levels; anything much deeper is not a settings file.
+constexpr std::size_t kMaxDepth = 16;
+
+[[noreturn]] void Fault(const std::string& what) { throw std::runtime_error(what); }
+
+int ToInt(const json::value& number, const std::string& key) {
+  if (number.is_int64()) {
+    std::int64_t v = number.get_int64();
+    if (v >= INT_MIN && v <= INT_MAX) return static_cast<int>(v);
+  } else if (number.is_uint64()) {
+    if (number.get_uint64() <= static_cast<std::uint64_t>(INT_MAX)) return static_cast<int>(number.get_uint64());
+  } else {
+    Fault("value of \"" + key + "\" holds something other than an integer");
+  }
+  Fault("value of \"" + key + "\" holds an integer out of range");
+}
+
+Value DecodeEntry(const std::string& key, const json::value& entry) {
+  if (!entry.is_object()) Fault("entry \"" + key + "\" is not an object");
+  const json::object& fields = entry.get_object();
+  for (const auto& field : fields)
+    if (field.key() != "type" && field.key() != "value")
+      Fault("entry \"" + key + "\" has an unknown member \"" + std::string(field.key()) + "\"");
+  const json::value* type = fields.if_contains("type");
+  const json::value* value = fields.if_contains("value");
+  if (!type || !type->is_string()) Fault("entry \"" + key + "\" has no type");
+  if (!value) Fault("entry \"" + key + "\" has no value");
+  if (type->get_string() == kIntType) {
+    if (!value->is_array()) Fault("value of \"" + key + "\" is not an array");
+    std::vector<int> ints;
+    ints.reserve(value->get_array().size());
+    for (const json::value& number : value->get_array()) ints.push_back(ToInt(number, key));
+    return ints;
+  }
+  if (type->get_string() == kTextType) {
+    if (!value->is_string()) Fault("value of \"" + key + "\" is not a text");
+    return std::string(value->get_string());
+  }
+  Fault("entry \"" + key + "\" has the unknown type \"" + std::string(type->get_string()) + "\"");
+}
+
+int ReadWhole(int fd, std::string& bytes) {
+  char chunk[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      bytes.append(chunk, static_cast<size_t>(got));
+    } else if (got == 0) {
+      return 0;
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+}
+
+int WriteWhole(int fd, const std::string& bytes) {
+  const char* next = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t put = ::write(fd, next, left);
+    if (put > 0) {
+      next += put;
+      left -= static_cast<size_t>(put);
+    } else if (put < 0 && errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes a finished rename survive a crash of the machine.
+void SyncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+Values DecodeSettings(const std::string& text) {
+  json::parse_options options;
+  options.max_depth = kMaxDepth;
+  options.allow_invalid_utf8 = true;
+  boost::system::error_code error;
+  json::value root = json::parse(text, error, json::storage_ptr(), options);
+  if (error) Fault("not JSON: " + error.message());
+  if (!root.is_object()) Fault("not a JSON object");
+  const json::object& top = root.get_object();
+  for (const auto& member : top)
+    if (member.key() != "format" && member.key() != "values")
+      Fault("unknown member \"" + std::string(member.key()) + "\"");
+  const json::value* format = top.if_contains("format");
+  if (!format || !(format->is_int64() || format->is_uint64())) Fault("no format number");
+  if (!(format->is_int64() && format->get_int64() == kFormat))
+    Fault("format " + json::serialize(*format) + " is not 1");
+  const json::value* values = top.if_contains("values");
+  if (!values || !values->is_object()) Fault("no \"values\" object");
+  Values decoded;
+  for (const auto& entry : values->get_object()) {
+    std::string key(entry.key());
+    decoded[key] = DecodeEntry(key, entry.value());
+  }
+  return decoded;
+}
+
+std::string EncodeSettings(const Values& values) {
+  // One entry a line, so that a person can read and compare the file.
+  std::string out = "{\n  \"format\": 1,\n  \"values\": {";
+  bool first = true;
+  for (const auto& [key, value] : values) {
+    out += first ? "\n    " : ",\n    ";
+    first = false;
+    out += json::serialize(json::string(key));
+    out += ": {\"type\": ";
+    if (const auto* ints = std::get_if<std::vector<int>>(&value)) {
+      out += "\"int\", \"value\": [";
+      for (size_t i = 0; i < ints->size(); ++i) {
+        if (i) out += ", ";
+        out += std::to_string((*ints)[i]);
+      }
+      out += "]}";
+    } else {
+      out += "\"KRNUnicodeString\", \"value\": ";
+      out += json::serialize(json::string(std::get<std::string>(value)));
+      out += "}";
+    }
+  }
+  out += first ? "}\n}\n" : "\n  }\n}\n";
+  return out;
+}
+
+LoadResult LoadSettingFile(const std::string& path) {
+  LoadResult result;
+  // O_NONBLOCK: a FIFO at the path must not hang the host.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    // No file yet, also when a folder on the way does not exist.
+    if (errno == ENOENT || errno == ENOTDIR) return result;
+    result.state = LoadResult::State::Corrupt;
+    result.problem = std::strerror(errno);
+    return result;
+  }
+  std::string bytes;
+  struct stat info {};
+  std::string problem;
+  if (::fstat(fd, &info) != 0)
+    problem = std::strerror(errno);
+  else if (!S_ISREG(info.st_mode))
+    problem = "not a regular file";  // a folder or a device is no settings file
+  else if (int error = ReadWhole(fd, bytes); error != 0)
+    problem = std::strerror(error);
+  ::close(fd);
+  if (!problem.empty()) {
+    result.state = LoadResult::State::Corrupt;
+    result.problem = problem;
+    return result;
+  }
+  try {
+    result.values = DecodeSettings(bytes);
+    result.state = LoadResult::State::Loaded;
+  } catch (const std::exception& fault) {
+    result.values.clear();
+    result.state = LoadResult::State::Corrupt;
+    result.problem = fault.what();
+  }
+  return result;
+}
+
+int MakeDirectories(const std::string& directory, unsigned mode) {
+  if (directory.empty()) return ENOENT;
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  std::string parent = FolderOf(directory);
+  if (parent != directory && parent != "." && parent != "/") {
+    int error = MakeDirectories(parent, mode);
+    if (error != 0) return error;
+  }
+  if (::mkdir(directory.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+int WriteFileAtomically(const std::string& path, const std::string& bytes) {
+  std::string temporary = path + ".tmpXXXXXX";
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = WriteWhole(fd, bytes);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  SyncFolder(FolderOf(path));
+  return 0;
+}
+
+int KeepCorruptCopy(const std::string& path) {
+  std::string kept = path + ".corrupt";
+  // A second name for the same bytes, then renamed over an older copy: the
+  // file itself never leaves its place.
+  std::string link = path + ".corrupt.tmp" + std::to_string(::getpid());
+  ::unlink(link.c_str());
+  if (::link(path.c_str(), link.c_str()) == 0) {
+    if (::rename(link.c_str(), kept.c_str()) == 0) return 0;
+    int error = errno;
+    ::unlink(link.c_str());
+    return error;
+  }
+  if (errno == ENOENT) return 0;
+  // A file system without hard links: move the bytes aside instead; the
+  // save that follows puts the new file in place.
+  if (::rename(path.c_str(), kept.c_str()) == 0 || errno == ENOENT) return 0;
+  return errno;
+}
+
+}  // namespace zephost::settings
