@@ -1,0 +1,791 @@
+// Model files: JSON text <-> model description, and the file operations of
+// the host's control surface.
+//
+// The text is parsed with Boost.JSON's event parser into a compact node
+// array of our own rather than into boost::json::value: that way a key given
+// twice in one object is seen (and refused) instead of silently replaced, and
+// every real number is read from its own text with correct rounding, so a
+// written file reads back to the same bits.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/json/basic_parser_impl.hpp>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include "ZEPHostSession.h"
+#include "plm/ZEPModel.h"
+#include "plm/ZEPSession.h"
+
+namespace zephost {
+
+namespace {
+
+namespace json = boost::json;
+
+// Nesting of a model file is shallow; anything deeper is no model file, and
+// the limit keeps a hostile file from exhausting the stack.
+constexpr std::size_t kMaxDepth = 64;
+
+struct JNode {
+  enum Kind : uint8_t { Null, Bool, Int, UInt, Double, String, Array, Object };
+  Kind kind = Null;
+  bool boolean = false;
+  uint32_t keyOffset = 0;  // member key, in the string pool
+  uint32_t keyLength = 0;
+  union {
+    int64_t i;
+    uint64_t u;
+    double d;
+    struct {
+      uint32_t first;  // String: pool offset; Array/Object: first child node
+      uint32_t count;  // String: byte count; Array/Object: child count
+    } range;
+  } v{};
+};
+
+// Boost.JSON event handler building the node array. Children of a container
+// are stored contiguously once the container closes.
+class NodeBuilder {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  std::vector<JNode> nodes;
+  std::string pool;
+
+  const JNode& Root() const { return nodes.back(); }
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) {
+    if (m_Stack.size() == 1) nodes.push_back(m_Stack.back());
+    return true;
+  }
+  bool on_object_begin(json::error_code&) { return Open(); }
+  bool on_object_end(std::size_t n, json::error_code& ec) { return Close(JNode::Object, n, ec); }
+  bool on_array_begin(json::error_code&) { return Open(); }
+  bool on_array_end(std::size_t n, json::error_code& ec) { return Close(JNode::Array, n, ec); }
+  bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+    Piece(s);
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, json::error_code&) {
+    Piece(s);
+    EndPiece(m_KeyOffset, m_KeyLength);
+    return true;
+  }
+  bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+    Piece(s);
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, json::error_code&) {
+    Piece(s);
+    JNode node;
+    node.kind = JNode::String;
+    EndPiece(node.v.range.first, node.v.range.count);
+    return Push(node);
+  }
+  bool on_number_part(json::string_view s, json::error_code&) {
+    m_Number.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(int64_t i, json::string_view, json::error_code&) {
+    m_Number.clear();
+    JNode node;
+    node.kind = JNode::Int;
+    node.v.i = i;
+    return Push(node);
+  }
+  bool on_uint64(uint64_t u, json::string_view, json::error_code&) {
+    m_Number.clear();
+    JNode node;
+    node.kind = JNode::UInt;
+    node.v.u = u;
+    return Push(node);
+  }
+  bool on_double(double d, json::string_view s, json::error_code&) {
+    m_Number.append(s.data(), s.size());
+    double exact = 0;
+    auto [end, error] = std::from_chars(m_Number.data(), m_Number.data() + m_Number.size(), exact);
+    // Out of range: keep the parser's value (an infinity, or a tiny one).
+    if (error == std::errc() && end == m_Number.data() + m_Number.size()) d = exact;
+    m_Number.clear();
+    JNode node;
+    node.kind = JNode::Double;
+    node.v.d = d;
+    return Push(node);
+  }
+  bool on_bool(bool b, json::error_code&) {
+    JNode node;
+    node.kind = JNode::Bool;
+    node.boolean = b;
+    return Push(node);
+  }
+  bool on_null(json::error_code&) { return Push(JNode()); }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+ private:
+  bool Open() {
+    m_Keys.emplace_back(m_KeyOffset, m_KeyLength);
+    m_KeyOffset = m_KeyLength = 0;
+    return true;
+  }
+  bool Close(JNode::Kind kind, std::size_t n, json::error_code& ec) {
+    if (nodes.size() + n >= std::numeric_limits<uint32_t>::max()) {
+      ec = json::error::exception;
+      return false;
+    }
+    JNode node;
+    node.kind = kind;
+    node.v.range.first = static_cast<uint32_t>(nodes.size());
+    node.v.range.count = static_cast<uint32_t>(n);
+    nodes.insert(nodes.end(), m_Stack.end() - static_cast<std::ptrdiff_t>(n), m_Stack.end());
+    m_Stack.resize(m_Stack.size() - n);
+    std::tie(m_KeyOffset, m_KeyLength) = m_Keys.back();
+    m_Keys.pop_back();
+    return Push(node);
+  }
+  bool Push(JNode node) {
+    node.keyOffset = m_KeyOffset;
+    node.keyLength = m_KeyLength;
+    m_KeyOffset = m_KeyLength = 0;
+    m_Stack.push_back(node);
+    return true;
+  }
+  void Piece(json::string_view s) {
+    if (!m_InPiece) {
+      m_PieceStart = pool.size();
+      m_InPiece = true;
+    }
+    pool.append(s.data(), s.size());
+  }
+  void EndPiece(uint32_t& offset, uint32_t& length) {
+    if (!m_InPiece) m_PieceStart = pool.size();
+    m_InPiece = false;
+    offset = static_cast<uint32_t>(m_PieceStart);
+    length = static_cast<uint32_t>(pool.size() - m_PieceStart);
+  }
+
+  std::vector<JNode> m_Stack;
+  std::vector<std::pair<uint32_t, uint32_t>> m_Keys;
+  std::string m_Number;
+  std::size_t m_PieceStart = 0;
+  bool m_InPiece = false;
+  uint32_t m_KeyOffset = 0;
+  uint32_t m_KeyLength = 0;
+};
+
+// A place in the file, for messages: a chain up to the top level, rendered
+// only when a message needs it.
+struct Place {
+  const Place* parent = nullptr;
+  std::string_view field;     // ".field"
+  std::size_t index = 0;      // "[index]"
+  std::string_view key;       // "[\"key\"]"
+  enum Kind { Top, Field, Index, Key } kind = Top;
+
+  Place Member(std::string_view name) const { return Place{this, name, 0, {}, Field}; }
+  Place Element(std::size_t i) const { return Place{this, {}, i, {}, Index}; }
+  Place Keyed(std::string_view k) const { return Place{this, {}, 0, k, Key}; }
+
+  std::string Render() const {
+    std::vector<const Place*> chain;
+    for (const Place* p = this; p != nullptr && p->kind != Top; p = p->parent) chain.push_back(p);
+    if (chain.empty()) return "top level";
+    std::string text;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      const Place* p = *it;
+      if (p->kind == Field) {
+        if (!text.empty()) text += '.';
+        text += p->field;
+      } else if (p->kind == Index) {
+        text += "[" + std::to_string(p->index) + "]";
+      } else {
+        text += "[\"";
+        text += p->key;
+        text += "\"]";
+      }
+    }
+    return text;
+  }
+};
+
+class Reader {
+ public:
+  Reader(const NodeBuilder& dom, const std::string& origin) : m_Dom(dom), m_Origin(origin) {}
+
+  Model Read() {
+    Place top;
+    const JNode& root = m_Dom.Root();
+    Expect(root, JNode::Object, top, "an object");
+    auto f = Members<6>(root, top, {"format", "root", "units", "products", "occurrences", "materials"});
+    Model model;
+    const char* formatName = "format";
+    if (f[0] == nullptr) Fail(top.Member(formatName), "missing required field");
+    int64_t format = Integer(*f[0], top.Member(formatName));
+    if (format != 1)
+      Fail(top.Member(formatName), "unsupported format " + std::to_string(format) + " (this host reads format 1)");
+    model.format = 1;
+    if (f[1] == nullptr) Fail(top.Member("root"), "missing required field");
+    model.root = String(*f[1], top.Member("root"));
+    if (f[2] != nullptr) model.units = Units(*f[2], top.Member("units"));
+    if (f[3] == nullptr) Fail(top.Member("products"), "missing required field");
+    Place productsPlace = top.Member("products");
+    Expect(*f[3], JNode::Array, productsPlace, "an array");
+    model.products.reserve(f[3]->v.range.count);
+    for (uint32_t i = 0; i < f[3]->v.range.count; ++i)
+      model.products.push_back(Product(Child(*f[3], i), productsPlace.Element(i)));
+    if (f[4] != nullptr) Occurrences(*f[4], top.Member("occurrences"), model);
+    if (f[5] != nullptr) {
+      Place materials = top.Member("materials");
+      Expect(*f[5], JNode::Array, materials, "an array");
+      if (f[5]->v.range.count != 0) Fail(materials, "materials are not supported by this version");
+    }
+    return model;
+  }
+
+ private:
+  [[noreturn]] void Fail(const Place& place, const std::string& fault) const {
+    throw ModelError(m_Origin + ": " + place.Render() + ": " + fault);
+  }
+
+  std::string_view Text(uint32_t offset, uint32_t length) const {
+    return std::string_view(m_Dom.pool.data() + offset, length);
+  }
+  std::string_view Key(const JNode& node) const { return Text(node.keyOffset, node.keyLength); }
+  const JNode& Child(const JNode& container, uint32_t i) const { return m_Dom.nodes[container.v.range.first + i]; }
+
+  static const char* KindName(JNode::Kind kind) {
+    switch (kind) {
+      case JNode::Null: return "null";
+      case JNode::Bool: return "a boolean";
+      case JNode::Int:
+      case JNode::UInt:
+      case JNode::Double: return "a number";
+      case JNode::String: return "a string";
+      case JNode::Array: return "an array";
+      case JNode::Object: return "an object";
+    }
+    return "a value";
+  }
+
+  void Expect(const JNode& node, JNode::Kind kind, const Place& place, const char* what) const {
+    if (node.kind != kind) Fail(place, std::string("expected ") + what + ", found " + KindName(node.kind));
+  }
+
+  // The members of an object among the known field names, each at most once.
+  template <std::size_t N>
+  std::array<const JNode*, N> Members(const JNode& object, const Place& place,
+                                      const std::array<const char*, N>& names) const {
+    std::array<const JNode*, N> found{};
+    for (uint32_t i = 0; i < object.v.range.count; ++i) {
+      const JNode& member = Child(object, i);
+      std::string_view key = Key(member);
+      std::size_t k = 0;
+      while (k < N && key != names[k]) ++k;
+      if (k == N) {
+        std::string known;
+        for (const char* name : names) known += std::string(known.empty() ? "" : ", ") + name;
+        Fail(place.Member(key), "unknown field (known fields here: " + known + ")");
+      }
+      if (found[k] != nullptr) Fail(place.Member(key), "field given twice");
+      found[k] = &member;
+    }
+    return found;
+  }
+
+  std::string String(const JNode& node, const Place& place) const {
+    Expect(node, JNode::String, place, "a string");
+    return std::string(Text(node.v.range.first, node.v.range.count));
+  }
+
+  bool Bool(const JNode& node, const Place& place) const {
+    Expect(node, JNode::Bool, place, "a boolean");
+    return node.boolean;
+  }
+
+  int64_t Integer(const JNode& node, const Place& place) const {
+    if (node.kind == JNode::Int) return node.v.i;
+    if (node.kind == JNode::UInt) Fail(place, "integer out of range");
+    Fail(place, std::string("expected an integer, found ") + KindName(node.kind));
+  }
+
+  double Number(const JNode& node, const Place& place) const {
+    switch (node.kind) {
+      case JNode::Int: return static_cast<double>(node.v.i);
+      case JNode::UInt: return static_cast<double>(node.v.u);
+      case JNode::Double: return node.v.d;
+      default: Fail(place, std::string("expected a number, found ") + KindName(node.kind));
+    }
+  }
+
+  Placement ReadPlacement(const JNode& node, const Place& place) const {
+    if (node.kind != JNode::Array || node.v.range.count != 12)
+      Fail(place, "expected an array of twelve numbers (the 3x3 matrix column by column, then the translation)");
+    Placement placement{};
+    for (uint32_t i = 0; i < 12; ++i) {
+      placement[i] = Number(Child(node, i), place.Element(i));
+      if (!std::isfinite(placement[i])) Fail(place.Element(i), "not a finite number");
+    }
+    return placement;
+  }
+
+  std::vector<std::string> Withhold(const JNode& node, const Place& place) const {
+    Expect(node, JNode::Array, place, "an array of interface names");
+    std::vector<std::string> names;
+    names.reserve(node.v.range.count);
+    for (uint32_t i = 0; i < node.v.range.count; ++i) names.push_back(String(Child(node, i), place.Element(i)));
+    return names;
+  }
+
+  ModelUnits Units(const JNode& node, const Place& place) const {
+    Expect(node, JNode::Object, place, "an object");
+    auto f = Members<5>(node, place, {"length", "density", "pressure", "temperature", "angle"});
+    static const char* const names[5] = {"length", "density", "pressure", "temperature", "angle"};
+    ModelUnits units;
+    std::optional<ModelUnit>* slots[5] = {&units.length, &units.density, &units.pressure, &units.temperature,
+                                          &units.angle};
+    for (int k = 0; k < 5; ++k) {
+      if (f[k] == nullptr) continue;
+      Place unitPlace = place.Member(names[k]);
+      Expect(*f[k], JNode::Object, unitPlace, "an object");
+      auto u = Members<2>(*f[k], unitPlace, {"name", "symbol"});
+      if (u[0] == nullptr) Fail(unitPlace.Member("name"), "missing required field");
+      if (u[1] == nullptr) Fail(unitPlace.Member("symbol"), "missing required field");
+      *slots[k] = ModelUnit{String(*u[0], unitPlace.Member("name")), String(*u[1], unitPlace.Member("symbol"))};
+    }
+    return units;
+  }
+
+  ModelProduct Product(const JNode& node, const Place& place) const {
+    Expect(node, JNode::Object, place, "an object");
+    auto f = Members<7>(node, place, {"id", "attributes", "alias", "instances", "part", "representations", "withhold"});
+    ModelProduct product;
+    if (f[0] == nullptr) Fail(place.Member("id"), "missing required field");
+    product.id = String(*f[0], place.Member("id"));
+    if (f[1] != nullptr) {
+      Place attributesPlace = place.Member("attributes");
+      Expect(*f[1], JNode::Array, attributesPlace, "an array of [name, value] pairs");
+      std::vector<ModelAttribute> attributes;
+      attributes.reserve(f[1]->v.range.count);
+      for (uint32_t i = 0; i < f[1]->v.range.count; ++i) {
+        const JNode& pair = Child(*f[1], i);
+        Place pairPlace = attributesPlace.Element(i);
+        if (pair.kind != JNode::Array || pair.v.range.count != 2)
+          Fail(pairPlace, "expected a [name, value] pair of strings");
+        attributes.push_back(
+            ModelAttribute{String(Child(pair, 0), pairPlace.Element(0)), String(Child(pair, 1), pairPlace.Element(1))});
+      }
+      product.attributes = std::move(attributes);
+    }
+    if (f[2] != nullptr) product.alias = String(*f[2], place.Member("alias"));
+    if (f[3] != nullptr) {
+      Place instancesPlace = place.Member("instances");
+      Expect(*f[3], JNode::Array, instancesPlace, "an array");
+      product.instances.reserve(f[3]->v.range.count);
+      for (uint32_t i = 0; i < f[3]->v.range.count; ++i)
+        product.instances.push_back(Instance(Child(*f[3], i), instancesPlace.Element(i)));
+    }
+    if (f[4] != nullptr) {
+      Place partPlace = place.Member("part");
+      Expect(*f[4], JNode::Object, partPlace, "an object");
+      auto p = Members<2>(*f[4], partPlace, {"version", "feature"});
+      ModelPart part;
+      if (p[0] != nullptr) {
+        int64_t version = Integer(*p[0], partPlace.Member("version"));
+        if (version < 0 || version > std::numeric_limits<int>::max())
+          Fail(partPlace.Member("version"), "must be an integer from 0 to " +
+                                                std::to_string(std::numeric_limits<int>::max()));
+        part.version = static_cast<int>(version);
+      }
+      if (p[1] != nullptr) part.feature = Bool(*p[1], partPlace.Member("feature"));
+      product.part = part;
+    }
+    if (f[5] != nullptr) {
+      Place repsPlace = place.Member("representations");
+      Expect(*f[5], JNode::Array, repsPlace, "an array");
+      std::vector<ModelRepresentation> representations;
+      for (uint32_t i = 0; i < f[5]->v.range.count; ++i) {
+        const JNode& rep = Child(*f[5], i);
+        Place repPlace = repsPlace.Element(i);
+        Expect(rep, JNode::Object, repPlace, "an object");
+        auto r = Members<3>(rep, repPlace, {"type", "withhold", "reference"});
+        ModelRepresentation representation;
+        if (r[0] == nullptr) Fail(repPlace.Member("type"), "missing required field");
+        representation.type = String(*r[0], repPlace.Member("type"));
+        if (r[1] != nullptr) representation.withhold = Withhold(*r[1], repPlace.Member("withhold"));
+        if (r[2] != nullptr) {
+          Place refPlace = repPlace.Member("reference");
+          Expect(*r[2], JNode::Object, refPlace, "an object");
+          auto ref = Members<1>(*r[2], refPlace, {"withhold"});
+          if (ref[0] != nullptr) representation.referenceWithhold = Withhold(*ref[0], refPlace.Member("withhold"));
+        }
+        representations.push_back(std::move(representation));
+      }
+      product.representations = std::move(representations);
+    }
+    if (f[6] != nullptr) product.withhold = Withhold(*f[6], place.Member("withhold"));
+    return product;
+  }
+
+  ModelInstance Instance(const JNode& node, const Place& place) const {
+    Expect(node, JNode::Object, place, "an object");
+    auto f = Members<6>(node, place, {"id", "of", "alias", "placement", "hidden", "withhold"});
+    ModelInstance instance;
+    if (f[0] == nullptr) Fail(place.Member("id"), "missing required field");
+    instance.id = String(*f[0], place.Member("id"));
+    if (f[1] == nullptr) Fail(place.Member("of"), "missing required field");
+    instance.of = String(*f[1], place.Member("of"));
+    if (f[2] != nullptr) instance.alias = String(*f[2], place.Member("alias"));
+    if (f[3] != nullptr) instance.placement = ReadPlacement(*f[3], place.Member("placement"));
+    if (f[4] != nullptr) instance.hidden = Bool(*f[4], place.Member("hidden"));
+    if (f[5] != nullptr) instance.withhold = Withhold(*f[5], place.Member("withhold"));
+    return instance;
+  }
+
+  void Occurrences(const JNode& node, const Place& place, Model& model) const {
+    Expect(node, JNode::Object, place, "an object keyed by occurrence paths");
+    std::unordered_set<std::string_view> paths;
+    paths.reserve(node.v.range.count);
+    model.occurrences.reserve(node.v.range.count);
+    for (uint32_t i = 0; i < node.v.range.count; ++i) {
+      const JNode& entry = Child(node, i);
+      std::string_view path = Key(entry);
+      Place entryPlace = place.Keyed(path);
+      if (!paths.insert(path).second) Fail(entryPlace, "occurrence path given twice");
+      Expect(entry, JNode::Object, entryPlace, "an object");
+      auto f = Members<4>(entry, entryPlace, {"alias", "hidden", "placement", "withhold"});
+      ModelOccurrence occurrence;
+      if (f[0] != nullptr) occurrence.alias = String(*f[0], entryPlace.Member("alias"));
+      if (f[1] != nullptr) occurrence.hidden = Bool(*f[1], entryPlace.Member("hidden"));
+      if (f[2] != nullptr) occurrence.placement = ReadPlacement(*f[2], entryPlace.Member("placement"));
+      if (f[3] != nullptr) occurrence.withhold = Withhold(*f[3], entryPlace.Member("withhold"));
+      model.occurrences.emplace_back(std::string(path), std::move(occurrence));
+    }
+  }
+
+  const NodeBuilder& m_Dom;
+  const std::string& m_Origin;
+};
+
+std::string LineAndColumn(const std::string& text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1);
+}
+
+// ------------------------------------------------------------------ writing
+
+void WriteString(std::string& out, std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += hex[byte >> 4];
+          out += hex[byte & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void WriteNumber(std::string& out, double value) {
+  char buffer[64];
+  // Shortest text that reads back to the same number.
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string_view text(buffer, error == std::errc() ? static_cast<std::size_t>(end - buffer) : 0);
+  out += text;
+  // "-0" would read back as the integer 0.
+  if (value == 0 && std::signbit(value)) out += ".0";
+}
+
+void WriteNames(std::string& out, const std::vector<std::string>& names) {
+  out += '[';
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    WriteString(out, names[i]);
+  }
+  out += ']';
+}
+
+void WritePlacement(std::string& out, const Placement& placement) {
+  out += '[';
+  for (std::size_t i = 0; i < placement.size(); ++i) {
+    if (i) out += ", ";
+    WriteNumber(out, placement[i]);
+  }
+  out += ']';
+}
+
+// Writes `"key": ` after the separator of the previous member: members of a
+// one-line object (no indent) are separated by ", ", others each start a new
+// line with the indent.
+class Members {
+ public:
+  Members(std::string& out, std::string indent) : m_Out(out), m_Separator(std::move(indent)) {}
+  std::string& Key(std::string_view key) {
+    if (m_Separator.empty()) {
+      if (m_Count++ > 0) m_Out += ", ";
+    } else {
+      if (m_Count++ > 0) m_Out += ',';
+      m_Out += m_Separator;
+    }
+    WriteString(m_Out, key);
+    m_Out += ": ";
+    return m_Out;
+  }
+
+ private:
+  std::string& m_Out;
+  std::string m_Separator;
+  int m_Count = 0;
+};
+
+void WriteInstance(std::string& out, const ModelInstance& instance) {
+  out += '{';
+  Members m(out, "");
+  WriteString(m.Key("id"), instance.id);
+  WriteString(m.Key("of"), instance.of);
+  if (instance.alias) WriteString(m.Key("alias"), *instance.alias);
+  if (instance.placement != kIdentityPlacement) WritePlacement(m.Key("placement"), instance.placement);
+  if (instance.hidden) m.Key("hidden") += "true";
+  if (!instance.withhold.empty()) WriteNames(m.Key("withhold"), instance.withhold);
+  out += '}';
+}
+
+void WriteProductFields(Members& m, std::string& out, const ModelProduct& product) {
+  WriteString(m.Key("id"), product.id);
+  if (product.attributes) {
+    std::string& o = m.Key("attributes");
+    o += '[';
+    for (std::size_t i = 0; i < product.attributes->size(); ++i) {
+      if (i) o += ", ";
+      o += '[';
+      WriteString(o, (*product.attributes)[i].name);
+      o += ", ";
+      WriteString(o, (*product.attributes)[i].value);
+      o += ']';
+    }
+    o += ']';
+  }
+  if (product.alias) WriteString(m.Key("alias"), *product.alias);
+  if (!product.withhold.empty()) WriteNames(m.Key("withhold"), product.withhold);
+  if (product.part) {
+    std::string& o = m.Key("part");
+    o += '{';
+    Members p(o, "");
+    if (product.part->version != 1) p.Key("version") += std::to_string(product.part->version);
+    if (!product.part->feature) p.Key("feature") += "false";
+    o += '}';
+  }
+  if (product.representations) {
+    std::string& o = m.Key("representations");
+    o += '[';
+    for (std::size_t i = 0; i < product.representations->size(); ++i) {
+      const ModelRepresentation& rep = (*product.representations)[i];
+      if (i) o += ", ";
+      o += '{';
+      Members r(o, "");
+      WriteString(r.Key("type"), rep.type);
+      if (!rep.withhold.empty()) WriteNames(r.Key("withhold"), rep.withhold);
+      if (!rep.referenceWithhold.empty()) {
+        std::string& ro = r.Key("reference");
+        ro += "{\"withhold\": ";
+        WriteNames(ro, rep.referenceWithhold);
+        ro += '}';
+      }
+      o += '}';
+    }
+    o += ']';
+  }
+}
+
+void WriteUnit(Members& m, const char* key, const std::optional<ModelUnit>& unit) {
+  if (!unit) return;
+  std::string& o = m.Key(key);
+  o += "{\"name\": ";
+  WriteString(o, unit->name);
+  o += ", \"symbol\": ";
+  WriteString(o, unit->symbol);
+  o += '}';
+}
+
+}  // namespace
+
+Model ParseModelText(const std::string& text, const std::string& origin) {
+  if (text.size() >= std::numeric_limits<uint32_t>::max() / 2)
+    throw ModelError(origin + ": top level: the file is too large for a model file");
+  json::parse_options options;
+  options.max_depth = kMaxDepth;
+  json::basic_parser<NodeBuilder> parser(options);
+  json::error_code ec;
+  std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec) {
+    std::string fault = ec == json::error::too_deep
+                            ? "nested deeper than " + std::to_string(kMaxDepth) + " levels"
+                            : "not valid JSON (" + ec.message() + ")";
+    throw ModelError(origin + ": " + LineAndColumn(text, consumed) + ": " + fault);
+  }
+  std::size_t rest = text.find_first_not_of(" \t\r\n", consumed);
+  if (rest != std::string::npos)
+    throw ModelError(origin + ": " + LineAndColumn(text, rest) + ": text after the end of the JSON document");
+  const NodeBuilder& dom = parser.handler();
+  if (dom.nodes.empty()) throw ModelError(origin + ": top level: empty document");
+  return Reader(dom, origin).Read();
+}
+
+std::string WriteModelText(const Model& model) {
+  std::string out;
+  out.reserve(256 + model.products.size() * 160);
+  out += '{';
+  Members top(out, "\n  ");
+  top.Key("format") += std::to_string(model.format);
+  WriteString(top.Key("root"), model.root);
+  const ModelUnits& units = model.units;
+  if (units.length || units.density || units.pressure || units.temperature || units.angle) {
+    top.Key("units") += '{';
+    Members u(out, "\n    ");
+    WriteUnit(u, "length", units.length);
+    WriteUnit(u, "density", units.density);
+    WriteUnit(u, "pressure", units.pressure);
+    WriteUnit(u, "temperature", units.temperature);
+    WriteUnit(u, "angle", units.angle);
+    out += "\n  }";
+  }
+  top.Key("products") += '[';
+  for (std::size_t i = 0; i < model.products.size(); ++i) {
+    const ModelProduct& product = model.products[i];
+    if (i) out += ',';
+    out += "\n    {";
+    if (product.instances.empty()) {
+      Members p(out, "");
+      WriteProductFields(p, out, product);
+      out += '}';
+      continue;
+    }
+    Members p(out, "\n      ");
+    WriteProductFields(p, out, product);
+    p.Key("instances") += '[';
+    for (std::size_t j = 0; j < product.instances.size(); ++j) {
+      if (j) out += ',';
+      out += "\n        ";
+      WriteInstance(out, product.instances[j]);
+    }
+    out += "\n      ]\n    }";
+  }
+  out += model.products.empty() ? "]" : "\n  ]";
+  if (!model.occurrences.empty()) {
+    top.Key("occurrences") += '{';
+    for (std::size_t k = 0; k < model.occurrences.size(); ++k) {
+      const auto& [path, occurrence] = model.occurrences[k];
+      if (k) out += ',';
+      out += "\n    ";
+      WriteString(out, path);
+      out += ": {";
+      Members o(out, "");
+      if (occurrence.alias) WriteString(o.Key("alias"), *occurrence.alias);
+      if (occurrence.hidden) o.Key("hidden") += *occurrence.hidden ? "true" : "false";
+      if (occurrence.placement) WritePlacement(o.Key("placement"), *occurrence.placement);
+      if (!occurrence.withhold.empty()) WriteNames(o.Key("withhold"), occurrence.withhold);
+      out += '}';
+    }
+    out += "\n  }";
+  }
+  out += "\n}\n";
+  return out;
+}
+
+// ------------------------------------------------------ control surface
+
+std::shared_ptr<Session> LoadModelText(const std::string& text, const std::string& origin) {
+  return Session::Create(ParseModelText(text, origin), origin);
+}
+
+std::shared_ptr<Session> LoadModelFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ModelError(path + ": cannot open the file: " + std::strerror(errno));
+  std::string text;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw ModelError(path + ": not a regular file");
+  }
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      throw ModelError(path + ": cannot read the file: " + std::strerror(error));
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return LoadModelText(text, path);
+}
+
+std::string SaveModelText(const Session& session) { return WriteModelText(session.GetModel()); }
+
+void SaveModelFile(const Session& session, const std::string& path) {
+  std::string text = SaveModelText(session);
+  // Written beside the target and renamed over it, so that a reader never
+  // sees half a file and a failed write leaves the old file as it was.
+  static std::atomic<unsigned> counter{0};
+  std::string temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  auto failure = [&](const char* what, int error) {
+    ::unlink(temporary.c_str());
+    return std::runtime_error("cannot write " + path + ": " + what + ": " + std::strerror(error));
+  };
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  std::size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      throw failure("write", error);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int error = errno;
+    ::close(fd);
+    throw failure("sync", error);
+  }
+  if (::close(fd) != 0) throw failure("close", errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) throw failure("rename", errno);
+}
+
+}  // namespace zephost
