@@ -1,0 +1,232 @@
+#include "plm/ZEPModelBuilder.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "plm/ZEPSession.h"
+
+namespace zephost {
+
+// ------------------------------------------------------------ instances
+
+ModelInstance& ModelBuilder::InstanceBuilder::Data() {
+  return m_pBuilder->m_Model.products[m_Product].instances[m_Instance];
+}
+
+ModelBuilder::InstanceBuilder& ModelBuilder::InstanceBuilder::Placement(const zephost::Placement& placement) {
+  Data().placement = placement;
+  return *this;
+}
+
+ModelBuilder::InstanceBuilder& ModelBuilder::InstanceBuilder::Hidden(bool hidden) {
+  Data().hidden = hidden;
+  return *this;
+}
+
+ModelBuilder::InstanceBuilder& ModelBuilder::InstanceBuilder::Alias(std::string alias) {
+  Data().alias = std::move(alias);
+  return *this;
+}
+
+ModelBuilder::InstanceBuilder& ModelBuilder::InstanceBuilder::Withhold(std::string interfaceName) {
+  Data().withhold.push_back(std::move(interfaceName));
+  return *this;
+}
+
+// ------------------------------------------------------------- products
+
+ModelProduct& ModelBuilder::ProductBuilder::Data() { return m_pBuilder->m_Model.products[m_Product]; }
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::Attribute(std::string name, std::string value) {
+  ModelProduct& product = Data();
+  if (!product.attributes) product.attributes = EffectiveAttributes(product);
+  product.attributes->push_back(ModelAttribute{std::move(name), std::move(value)});
+  return *this;
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::Attributes(std::vector<ModelAttribute> attributes) {
+  Data().attributes = std::move(attributes);
+  return *this;
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::Alias(std::string alias) {
+  Data().alias = std::move(alias);
+  return *this;
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::Part() {
+  if (!Data().part) Data().part = ModelPart{};
+  return *this;
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::Version(int version) {
+  Part();
+  Data().part->version = version;
+  return *this;
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::NoFeature() {
+  Part();
+  Data().part->feature = false;
+  return *this;
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::Representations(const std::vector<std::string>& types) {
+  std::vector<ModelRepresentation> representations;
+  for (const std::string& type : types) representations.push_back(ModelRepresentation{type, {}, {}});
+  Data().representations = std::move(representations);
+  return *this;
+}
+
+std::vector<ModelRepresentation>& ModelBuilder::ProductBuilder::ExplicitRepresentations() {
+  ModelProduct& product = Data();
+  if (!product.representations) product.representations = EffectiveRepresentations(product);
+  return *product.representations;
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::RepresentationWithhold(std::size_t position,
+                                                                                 std::string interfaceName) {
+  ExplicitRepresentations().at(position).withhold.push_back(std::move(interfaceName));
+  return *this;
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::RepresentationReferenceWithhold(std::size_t position,
+                                                                                          std::string interfaceName) {
+  ExplicitRepresentations().at(position).referenceWithhold.push_back(std::move(interfaceName));
+  return *this;
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::PartRepresentationWithhold(std::string interfaceName) {
+  Part();
+  for (ModelRepresentation& representation : ExplicitRepresentations()) {
+    if (representation.type == "KRNPart") {
+      representation.withhold.push_back(std::move(interfaceName));
+      break;
+    }
+  }
+  return *this;
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::Withhold(std::string interfaceName) {
+  Data().withhold.push_back(std::move(interfaceName));
+  return *this;
+}
+
+ModelBuilder::InstanceBuilder ModelBuilder::ProductBuilder::Instance(std::string id, std::string of) {
+  std::vector<ModelInstance>& instances = Data().instances;
+  ModelInstance instance;
+  instance.id = std::move(id);
+  instance.of = std::move(of);
+  instances.push_back(std::move(instance));
+  return InstanceBuilder(m_pBuilder, m_Product, instances.size() - 1);
+}
+
+// ---------------------------------------------------------- occurrences
+
+ModelOccurrence& ModelBuilder::OccurrenceBuilder::Data() { return m_pBuilder->m_Model.occurrences[m_Index].second; }
+
+ModelBuilder::OccurrenceBuilder& ModelBuilder::OccurrenceBuilder::Alias(std::string alias) {
+  Data().alias = std::move(alias);
+  return *this;
+}
+
+ModelBuilder::OccurrenceBuilder& ModelBuilder::OccurrenceBuilder::Hidden(bool hidden) {
+  Data().hidden = hidden;
+  return *this;
+}
+
+ModelBuilder::OccurrenceBuilder& ModelBuilder::OccurrenceBuilder::Placement(const zephost::Placement& placement) {
+  Data().placement = placement;
+  return *this;
+}
+
+ModelBuilder::OccurrenceBuilder& ModelBuilder::OccurrenceBuilder::Withhold(std::string interfaceName) {
+  Data().withhold.push_back(std::move(interfaceName));
+  return *this;
+}
+
+// -------------------------------------------------------------- builder
+
+ModelBuilder& ModelBuilder::Length(std::string name, std::string symbol) {
+  m_Model.units.length = ModelUnit{std::move(name), std::move(symbol)};
+  return *this;
+}
+
+ModelBuilder& ModelBuilder::Density(std::string name, std::string symbol) {
+  m_Model.units.density = ModelUnit{std::move(name), std::move(symbol)};
+  return *this;
+}
+
+ModelBuilder& ModelBuilder::Pressure(std::string name, std::string symbol) {
+  m_Model.units.pressure = ModelUnit{std::move(name), std::move(symbol)};
+  return *this;
+}
+
+ModelBuilder& ModelBuilder::Temperature(std::string name, std::string symbol) {
+  m_Model.units.temperature = ModelUnit{std::move(name), std::move(symbol)};
+  return *this;
+}
+
+ModelBuilder& ModelBuilder::Angle(std::string name, std::string symbol) {
+  m_Model.units.angle = ModelUnit{std::move(name), std::move(symbol)};
+  return *this;
+}
+
+ModelBuilder& ModelBuilder::DefaultUnits() {
+  Length("Millimeter", "mm");
+  Density("Kilogram per cubic meter", "kg_m3");
+  Pressure("Pascal", "Pa");
+  return Temperature("Kelvin", "Kdeg");
+}
+
+ModelBuilder::ProductBuilder ModelBuilder::Product(const std::string& id) {
+  auto [it, inserted] = m_Products.try_emplace(id, m_Model.products.size());
+  if (inserted) {
+    ModelProduct product;
+    product.id = id;
+    m_Model.products.push_back(std::move(product));
+    if (!m_RootSet && m_Model.root.empty()) m_Model.root = id;
+  }
+  return ProductBuilder(this, it->second);
+}
+
+ModelBuilder::OccurrenceBuilder ModelBuilder::Occurrence(const std::string& path) {
+  auto [it, inserted] = m_Occurrences.try_emplace(path, m_Model.occurrences.size());
+  if (inserted) m_Model.occurrences.emplace_back(path, ModelOccurrence{});
+  return OccurrenceBuilder(this, it->second);
+}
+
+ModelBuilder& ModelBuilder::Root(std::string id) {
+  m_Model.root = std::move(id);
+  m_RootSet = true;
+  return *this;
+}
+
+std::shared_ptr<Session> ModelBuilder::Build(const std::string& origin) const { return Session::Create(m_Model, origin); }
+
+std::string ModelBuilder::Text() const { return WriteModelText(m_Model); }
+
+zephost::Placement ModelBuilder::Translation(double x, double y, double z) {
+  return {1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z};
+}
+
+zephost::Placement ModelBuilder::RotationZ(double degrees, double x, double y, double z) {
+  // Exact values for the quarter turns, so that placements stay readable.
+  double c = 0;
+  double s = 0;
+  double turns = degrees / 90.0;
+  if (turns == std::floor(turns)) {
+    static const double cosines[4] = {1, 0, -1, 0};
+    static const double sines[4] = {0, 1, 0, -1};
+    int quarter = static_cast<int>(std::fmod(std::fmod(turns, 4.0) + 4.0, 4.0));
+    c = cosines[quarter];
+    s = sines[quarter];
+  } else {
+    double radians = degrees * std::numbers::pi / 180.0;
+    c = std::cos(radians);
+    s = std::sin(radians);
+  }
+  return {c, s, 0, -s, c, 0, 0, 0, 1, x, y, z};
+}
+
+}  // namespace zephost

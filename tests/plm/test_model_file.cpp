@@ -1,0 +1,231 @@
+// Model files: every refused fault names file, place and fault; what is
+// written loads back to the same session.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <sstream>
+
+#include "ZEPTestModels.h"
+
+namespace {
+
+using zephost::ModelBuilder;
+using zephost::ModelError;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A valid model with one assembly A holding P.1 of part P; cases change it.
+std::string Base(const std::string& topExtra = "", const std::string& assemblyExtra = "",
+                 const std::string& instanceExtra = "", const std::string& partExtra = "") {
+  return R"({"format": 1, "root": "A",)" + topExtra + R"( "products": [)" +
+         R"({"id": "A")" + assemblyExtra + R"(, "instances": [{"id": "P.1", "of": "P")" + instanceExtra + "}]}," +
+         R"({"id": "P", "part": {)" + partExtra + "}}]}";
+}
+
+struct LoaderCase {
+  const char* name;
+  std::string text;
+  std::string place;
+  std::string fault;
+};
+
+void PrintTo(const LoaderCase& c, std::ostream* out) { *out << c.name; }
+
+class LoaderErrors : public testing::TestWithParam<LoaderCase> {};
+
+TEST_P(LoaderErrors, MessageNamesFilePlaceAndFault) {
+  const LoaderCase& c = GetParam();
+  try {
+    zephost::LoadModelText(c.text, "m.json");
+    FAIL() << "accepted: " << c.text;
+  } catch (const ModelError& e) {
+    std::string message = e.what();
+    EXPECT_EQ(message.rfind("m.json: " + c.place + ": ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.fault), std::string::npos) << message;
+  }
+}
+
+std::string Deep(int levels) {
+  return R"({"format": 1, "root": "A", "products": [{"id": "A"}], "materials": )" + std::string(levels, '[') +
+         std::string(levels, ']') + "}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LoaderErrors,
+    testing::Values(
+        LoaderCase{"NotJson", "{\"format\": 1,", "line 1, column 14", "not valid JSON"},
+        LoaderCase{"TextAfterDocument", Base() + " x", "line 1, column 120", "text after the end"},
+        LoaderCase{"TooDeep", Deep(200), "line 1, column 131", "nested deeper than 64 levels"},
+        LoaderCase{"TopLevelArray", "[]", "top level", "expected an object, found an array"},
+        LoaderCase{"WrongFormat", R"({"format": 2, "root": "A", "products": []})", "format", "unsupported format 2"},
+        LoaderCase{"FormatAsText", R"({"format": "1", "root": "A", "products": []})", "format",
+                   "expected an integer, found a string"},
+        LoaderCase{"MissingRoot", R"({"format": 1, "products": []})", "root", "missing required field"},
+        LoaderCase{"UnknownTopField", Base(R"( "formt": 1,)"), "formt", "unknown field"},
+        LoaderCase{"DuplicateKey", Base(R"( "root": "P",)"), "root", "field given twice"},
+        LoaderCase{"UnknownRoot", R"({"format": 1, "root": "X", "products": [{"id": "A"}]})", "root",
+                   "unknown product \"X\""},
+        LoaderCase{"WrongType", Base("", "", R"(, "hidden": "yes")"), "products[0].instances[0].hidden",
+                   "expected a boolean, found a string"},
+        LoaderCase{"MissingOf", R"({"format": 1, "root": "A", "products": [{"id": "A", "instances": [{"id": "I"}]}]})",
+                   "products[0].instances[0].of", "missing required field"},
+        LoaderCase{"UnknownOf", R"({"format": 1, "root": "A", "products": [{"id": "A", "instances": [{"id": "I", "of": "X"}]}]})",
+                   "products[0].instances[0].of", "unknown product \"X\""},
+        LoaderCase{"UnknownInstanceField", Base("", "", R"(, "hiden": true)"), "products[0].instances[0].hiden",
+                   "unknown field"},
+        LoaderCase{"DuplicateProduct", R"({"format": 1, "root": "A", "products": [{"id": "A"}, {"id": "A"}]})",
+                   "products[1].id", "duplicate product id \"A\""},
+        LoaderCase{"DuplicateInstance",
+                   R"({"format": 1, "root": "A", "products": [{"id": "A", "instances": [{"id": "I", "of": "P"}, {"id": "I", "of": "P"}]}, {"id": "P"}]})",
+                   "products[0].instances[1].id", "duplicate instance id \"I\""},
+        LoaderCase{"SlashInInstanceId", Base("", "", "").replace(Base().find("P.1"), 3, "P/1"),
+                   "products[0].instances[0].id", "cannot hold '/'"},
+        LoaderCase{"Cycle",
+                   R"({"format": 1, "root": "A", "products": [{"id": "A", "instances": [{"id": "B.1", "of": "B"}]}, {"id": "B", "instances": [{"id": "A.1", "of": "A"}]}]})",
+                   "products[1].instances[0].of", "cycle in the product structure: \"A\" -> \"B\" -> \"A\""},
+        LoaderCase{"SelfCycle", R"({"format": 1, "root": "A", "products": [{"id": "A", "instances": [{"id": "A.1", "of": "A"}]}]})",
+                   "products[0].instances[0].of", "cycle in the product structure: \"A\" -> \"A\""},
+        LoaderCase{"ShortPlacement", Base("", "", R"(, "placement": [1,0,0, 0,1,0, 0,0,1, 0,0])"),
+                   "products[0].instances[0].placement", "expected an array of twelve numbers"},
+        LoaderCase{"PlacementText", Base("", "", R"(, "placement": [1,0,0, "0",1,0, 0,0,1, 0,0,0])"),
+                   "products[0].instances[0].placement[3]", "expected a number, found a string"},
+        LoaderCase{"PlacementInfinite", Base("", "", R"(, "placement": [1e999,0,0, 0,1,0, 0,0,1, 0,0,0])"),
+                   "products[0].instances[0].placement[0]", "not a finite number"},
+        LoaderCase{"WithholdUnknownName", Base("", R"(, "withhold": ["KRNIAlais"])"), "products[0].withhold[0]",
+                   "unknown host interface \"KRNIAlais\""},
+        LoaderCase{"WithholdNotOffered", Base("", R"(, "withhold": ["KRNIAlias", "KRNIVisProperties"])"),
+                   "products[0].withhold[1]", "a product reference does not offer KRNIVisProperties"},
+        LoaderCase{"WithholdBase", Base("", "", R"(, "withhold": ["KRNBaseUnknown"])"),
+                   "products[0].instances[0].withhold[0]", "cannot be withheld"},
+        LoaderCase{"WithholdNotText", Base("", R"(, "withhold": [7])"), "products[0].withhold[0]",
+                   "expected a string, found a number"},
+        LoaderCase{"Materials", Base(R"( "materials": [{"name": "Steel"}],)"), "materials",
+                   "materials are not supported by this version"},
+        LoaderCase{"UnknownPartField", Base("", "", "", R"("colour": [1, 2, 3])"), "products[1].part.colour",
+                   "unknown field"},
+        LoaderCase{"NegativeVersion", Base("", "", "", R"("version": -1)"), "products[1].part.version",
+                   "must be an integer from 0"},
+        LoaderCase{"PartWithoutPartRepresentation",
+                   R"({"format": 1, "root": "P", "products": [{"id": "P", "part": {}, "representations": [{"type": "KRNDrawing"}]}]})",
+                   "products[0].part", "no \"KRNPart\" representation"},
+        LoaderCase{"DuplicateAttribute", Base("", R"(, "attributes": [["n", "1"], ["n", "2"]])"),
+                   "products[0].attributes[1]", "duplicate attribute \"n\""},
+        LoaderCase{"AttributeNotPair", Base("", R"(, "attributes": [["n"]])"), "products[0].attributes[0]",
+                   "expected a [name, value] pair"},
+        LoaderCase{"UnitWithoutSymbol", Base(R"( "units": {"length": {"name": "Millimeter"}},)"),
+                   "units.length.symbol", "missing required field"},
+        LoaderCase{"UnknownUnit", Base(R"( "units": {"mass": {"name": "Kilogram", "symbol": "kg"}},)"), "units.mass",
+                   "unknown field"},
+        LoaderCase{"UnknownOccurrencePath", Base(R"( "occurrences": {"P.1/Q.1": {"hidden": true}},)"),
+                   "occurrences[\"P.1/Q.1\"]", "\"Q.1\" is no instance of product \"P\""},
+        LoaderCase{"OccurrencePathTwice", Base(R"( "occurrences": {"P.1": {}, "P.1": {"hidden": true}},)"),
+                   "occurrences[\"P.1\"]", "given twice"},
+        LoaderCase{"RootOccurrencePlacement",
+                   Base(R"( "occurrences": {"": {"placement": [1,0,0, 0,1,0, 0,0,1, 0,0,0]}},)"),
+                   "occurrences[\"\"].placement", "the root occurrence has no placement"},
+        LoaderCase{"OccurrenceWithholdNotOffered", Base(R"( "occurrences": {"P.1": {"withhold": ["KRNIPrdObject"]}},)"),
+                   "occurrences[\"P.1\"].withhold[0]", "an occurrence does not offer KRNIPrdObject"}),
+    [](const testing::TestParamInfo<LoaderCase>& info) { return std::string(info.param.name); });
+
+TEST(ModelFile, BaseOfTheErrorTableLoads) {
+  EXPECT_NO_THROW(zephost::LoadModelText(Base(), "m.json"));
+  // Nesting within the limit is read; the fault is then the content's.
+  try {
+    zephost::LoadModelText(Deep(60), "m.json");
+    FAIL();
+  } catch (const ModelError& e) {
+    EXPECT_STREQ(e.what(), "m.json: materials: materials are not supported by this version");
+  }
+}
+
+TEST(ModelFile, FileErrorsNameTheFile) {
+  try {
+    zephost::LoadModelFile("/nonexistent/dir/m.json");
+    FAIL();
+  } catch (const ModelError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("/nonexistent/dir/m.json: cannot open the file", 0), 0u) << e.what();
+  }
+  EXPECT_THROW(zephost::LoadModelFile(std::filesystem::temp_directory_path().string()), ModelError);
+}
+
+TEST(ModelFile, DemoFileIsTheDemoBuilderAndWritesBackUnchanged) {
+  std::string text = ReadFile(zeptest::DemoModelPath());
+  std::shared_ptr<zephost::Session> session = zephost::LoadModelFile(zeptest::DemoModelPath());
+  EXPECT_EQ(session->GetModel(), zeptest::DemoBuilder().GetModel());
+  EXPECT_EQ(zephost::SaveModelText(*session), text);
+}
+
+// Every field the format has, with numbers that need all their digits.
+ModelBuilder FullBuilder() {
+  ModelBuilder b;
+  b.DefaultUnits().Angle("Degree", "deg").Pressure("Mega \"Pascal\"\n", "");
+  b.Product("Root").Attribute("revision", "B").Alias("The root").Withhold("KRNIAlias");
+  b.Product("Root").Instance("S.1", "Sub").Placement({0.1, 1e-300, -0.0, 1e300, 123456789.123, -2.5, 1.0 / 3.0,
+                                                      9007199254740993.0, 5e-324, 0, 0, 1});
+  b.Product("Root").Instance("S.2", "Sub").Hidden().Alias("second").Withhold("KRNIPLMIdentifierSet");
+  b.Product("Sub").Attributes({}).Instance("P.1", "Part").Withhold("KRNIPLMNavInstance");
+  b.Product("Part").Version(0).NoFeature().Representations({"KRNDrawing", "KRNPart"});
+  b.Product("Part").RepresentationWithhold(0, "KRNIPrdRepInstance").RepresentationReferenceWithhold(1, "KRNIPLMComponent");
+  b.Product("Caf\xC3\xA9").Part();
+  b.Product("Root").Instance("C.1", "Caf\xC3\xA9");
+  b.Occurrence("").Alias("top").Withhold("KRNIVisProperties");
+  b.Occurrence("S.2/P.1").Hidden(false).Placement(ModelBuilder::RotationZ(30, 1, 2, 3)).Withhold("KRNIAlias");
+  return b;
+}
+
+TEST(ModelFile, RoundTripKeepsTheWholeModel) {
+  ModelBuilder b = FullBuilder();
+  std::shared_ptr<zephost::Session> first = b.Build();
+  std::string text = zephost::SaveModelText(*first);
+  std::shared_ptr<zephost::Session> second = zephost::LoadModelText(text, "saved.json");
+  EXPECT_EQ(second->GetModel(), b.GetModel());
+  EXPECT_EQ(zephost::SaveModelText(*second), text);
+  // Bits, not only values: -0 stays negative.
+  EXPECT_TRUE(std::signbit(second->GetModel().products[0].instances[0].placement[2]));
+}
+
+TEST(ModelFile, SaveReplacesTheFileAtomically) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zep_plm_save_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "model.json").string();
+  {
+    std::ofstream old(path);
+    old << "old content";
+  }
+  std::shared_ptr<zephost::Session> session = FullBuilder().Build();
+  zephost::SaveModelFile(*session, path);
+  EXPECT_EQ(zephost::LoadModelFile(path)->GetModel(), session->GetModel());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+
+  try {
+    zephost::SaveModelFile(*session, (dir / "missing" / "model.json").string());
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("missing/model.json"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(zephost::LoadModelFile(path)->GetModel(), session->GetModel());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ModelFile, BuilderRefusesWhatTheLoaderRefuses) {
+  ModelBuilder b;
+  b.Product("A").Instance("I", "Missing");
+  try {
+    b.Build("built");
+    FAIL();
+  } catch (const ModelError& e) {
+    EXPECT_STREQ(e.what(), "built: products[0].instances[0].of: unknown product \"Missing\"");
+  }
+}
+
+}  // namespace
