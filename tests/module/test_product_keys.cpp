@@ -1,0 +1,185 @@
+// Product keys and display names, mapped file paths and the product registry.
+#include <gtest/gtest.h>
+
+#include "ZEPKioExportContext.h"
+#include "ZEPKioExportUtils.h"
+#include "ZEPModuleFixture.h"
+
+namespace {
+
+using zephost::ModelBuilder;
+using zeptest::ModuleTest;
+
+KRNUnicodeString IdentifierText(KRNIPrdObject_var product) {
+  KRNIAdpPLMIdentificator_var identifier = KRNIAdpPLMIdentificator_var::Adopt(ZEPKioExportUtils::GetIdentifier(product));
+  return identifier ? identifier->GetIdentifierText() : KRNUnicodeString("(none)");
+}
+
+TEST_F(ModuleTest, PartRepresentationIsTheFirstOfTypeKRNPart) {
+  ModelBuilder b;
+  b.Product("Assy").Instance("a.1", "A");
+  b.Product("A").Part().Representations({"KRNDrawing", "KRNPart"});
+  b.Product("B").Part().Representations({"KRNPart", "KRNPart"});
+  b.Product("C").Representations({"KRNDrawing", "KRNPartX"});
+  b.Product("D").Part().Representations({"KRNDrawing", "KRNPart"}).RepresentationWithhold(1, "KRNIPrdRepInstance");
+  Open(b);
+  EXPECT_EQ(IdentifierText(Product("A")), "rep:A");
+  EXPECT_EQ(IdentifierText(Product("B")), "rep:B");
+  EXPECT_EQ(IdentifierText(Product("C")), "(none)");
+  EXPECT_EQ(IdentifierText(Product("D")), "(none)");
+  EXPECT_EQ(IdentifierText(Product("Assy")), "(none)");
+  KRNIPrdObject_var a = Product("A");
+  EXPECT_TRUE(ZEPKioExportUtils::GetProductRepresentation(a));
+}
+
+TEST_F(ModuleTest, DisplayNameJoinsAttributesAndHonoursTheRevisionOption) {
+  struct Case {
+    std::vector<zephost::ModelAttribute> attributes;
+    bool appendRevision;
+    const char* name;
+  } cases[] = {
+      {{{"PLM_ExternalID", "Bracket"}, {"revision", "B"}}, false, "Bracket"},
+      {{{"PLM_ExternalID", "Bracket"}, {"revision", "B"}}, true, "BracketB"},
+      {{{"revision", "B"}, {"PLM_ExternalID", "Bracket"}}, true, "BBracket"},
+      {{{"PLM_ExternalID", "Bracket"}, {"Revision", "B"}}, false, "BracketB"},
+      {{{"PLM_ExternalID", "Br acket"}, {"V_name", "-1"}}, false, "Br acket-1"},
+      {{{"PLM_ExternalID", "Caf\xC3\xA9\tX\x7F"}}, false, "Caf___X_"},  // the accented letter is two bytes
+      {{{"PLM_ExternalID", "a/b\\c:d*e?f\"g<h>i|j"}}, false, "a_b_c_d_e_f_g_h_i_j"},
+      {{{"PLM_ExternalID", ".."}}, false, "_"},
+      {{}, false, ""},
+  };
+  for (const Case& c : cases) {
+    ModelBuilder b;
+    b.Product("P").Part().Attributes(c.attributes);
+    Open(b);
+    Info().SetRevisionAppendId(c.appendRevision);
+    KRNIPrdObject_var p = Product("P");
+    EXPECT_EQ(ZEPKioExportUtils::GetProductName(p).Str(), c.name);
+  }
+}
+
+TEST_F(ModuleTest, DisplayNameIsEmptyWithoutTheViewsItNeeds) {
+  for (const char* withheld : {"KRNIPLMComponent", "KRNICkeObject", "KRNIPrdObject"}) {
+    ModelBuilder b;
+    b.Product("P").Part().Withhold(withheld);
+    Open(b);
+    KRNBaseUnknown_var object = KRNBaseUnknown_var::Adopt(zephost::FindObjectByIdentifier(**m_Current, "prd:P"));
+    KRNIPrdObject_var p(object);
+    EXPECT_TRUE(ZEPKioExportUtils::GetProductName(p).IsEmpty()) << withheld;
+  }
+  KRNIPrdObject_var none;
+  EXPECT_TRUE(ZEPKioExportUtils::GetProductName(none).IsEmpty());
+}
+
+TEST_F(ModuleTest, NameOfAnInstanceIsThatOfItsReference) {
+  ModelBuilder b;
+  b.Product("Assy").Instance("p.1", "P");
+  b.Product("P").Part().Attributes({{"PLM_ExternalID", "Plate"}});
+  Open(b);
+  KRNBaseUnknown_var instance = KRNBaseUnknown_var::Adopt(zephost::FindObjectByIdentifier(**m_Current, "inst:Assy/p.1"));
+  KRNIPrdObject_var p(instance);
+  EXPECT_EQ(ZEPKioExportUtils::GetProductName(p), "Plate");
+}
+
+TEST_F(ModuleTest, ProductPathOfAnAssemblyAndOfAPartUseDifferentIdentifiers) {
+  ModelBuilder b;
+  b.Product("Assy").Instance("p.1", "P");
+  b.Product("P").Part();
+  Open(b);
+  WriteMapping({{"prd:Assy", {"/w/Assy.KRNProduct"}}, {"rep:P", {"/w/P.KRNPart"}}, {"prd:P", {"/w/wrong"}}});
+  KRNIPrdObject_var assy = Root(), part = Product("P");
+  EXPECT_EQ(ZEPKioExportUtils::GetProductPath(assy), "/w/Assy.KRNProduct");
+  EXPECT_EQ(ZEPKioExportUtils::GetProductPath(part), "/w/P.KRNPart");
+}
+
+TEST_F(ModuleTest, MappedPathsSkipEntriesWithSeveralFilesAndRefillOnAMiss) {
+  ModelBuilder b;
+  b.Product("Assy").Instance("a.1", "A").Data();
+  b.Product("Assy").Instance("b.1", "B");
+  b.Product("A").Part();
+  b.Product("B").Part();
+  Open(b);
+  WriteMapping({{"rep:A", {"/w/A1", "/w/A2"}}, {"rep:B", {"/w/B"}}});
+  KRNIPrdObject_var a = Product("A"), bProduct = Product("B");
+  EXPECT_TRUE(ZEPKioExportUtils::GetProductPath(a).IsEmpty());
+  EXPECT_EQ(ZEPKioExportUtils::GetProductPath(bProduct), "/w/B");
+
+  // A key missing from the map reads the report again; known keys keep their path.
+  zeptest::WriteFile(m_Dir / "map_Mapping.xml",
+                     zephost::batch::WriteMappingReportText({{"rep:A", {"/w/A"}}, {"rep:B", {"/w/B-new"}}}));
+  EXPECT_EQ(ZEPKioExportUtils::GetProductPath(a), "/w/A");
+  EXPECT_EQ(ZEPKioExportUtils::GetProductPath(bProduct), "/w/B");
+
+  KRNIAdpPLMIdentificator* none = nullptr;
+  EXPECT_TRUE(Info().GetMappedFilePath(none).IsEmpty());
+}
+
+TEST_F(ModuleTest, SetRootDirEmptiesTheMap) {
+  ModelBuilder b;
+  b.Product("P").Part();
+  Open(b);
+  WriteMapping({{"rep:P", {"/w/P"}}});
+  KRNIPrdObject_var p = Product("P");
+  ASSERT_EQ(ZEPKioExportUtils::GetProductPath(p), "/w/P");
+  KRNUnicodeString root(m_Dir.Str());
+  Info().SetRootDir(root);
+  EXPECT_TRUE(ZEPKioExportUtils::GetProductPath(p).IsEmpty());
+}
+
+TEST_F(ModuleTest, MappingReportOfManyEntriesIsReadWhole) {
+  // Past the range of a 16-bit counter.
+  std::vector<zephost::batch::MappingEntry> entries;
+  for (int i = 0; i < 33000; ++i) entries.push_back({"rep:X" + std::to_string(i), {"/w/X" + std::to_string(i)}});
+  entries.push_back({"rep:P", {"/w/P-last"}});
+  ModelBuilder b;
+  b.Product("P").Part();
+  Open(b);
+  WriteMapping(entries);
+  KRNIPrdObject_var p = Product("P");
+  EXPECT_EQ(ZEPKioExportUtils::GetProductPath(p), "/w/P-last");
+}
+
+TEST_F(ModuleTest, RegistryNumbersProductsOnceInMeetingOrder) {
+  ModelBuilder b;
+  b.Product("A").Instance("p.1", "P");
+  b.Product("A").Instance("p.2", "P");
+  b.Product("A").Instance("q.1", "Q");
+  b.Product("P").Part();
+  b.Product("Q").Part();
+  Open(b);
+  MapEveryProduct();
+  ZEPKioExportContext context;
+  KRNIPrdObject_var a = Root(), p = Product("P"), q = Product("Q");
+  ZEPKioProductEntry* root = context.RegisterProduct(a);
+  ZEPKioProductEntry* first = context.RegisterProduct(p);
+  ZEPKioProductEntry* again = context.RegisterProduct(p);
+  ZEPKioProductEntry* second = context.RegisterProduct(q);
+  EXPECT_EQ(root->m_Number, 1);
+  EXPECT_EQ(root->m_Kind, 1);
+  EXPECT_EQ(first->m_Number, 2);
+  EXPECT_EQ(first->m_Kind, 2);
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(second->m_Number, 3);
+  EXPECT_EQ(context.FindEntry(q), second);
+  EXPECT_EQ(context.m_pCurrentEntry, second);
+  EXPECT_EQ(context.m_EntryCount, 3);
+  EXPECT_EQ(root->m_Name, "A");
+  EXPECT_EQ(context.ClassifyProduct(a), 1);
+  EXPECT_EQ(context.ClassifyProduct(p), 2);
+}
+
+TEST_F(ModuleTest, ProductWithoutPathIsRegisteredAgainEachTime) {
+  ModelBuilder b;
+  b.Product("P").Part();
+  Open(b);
+  WriteMapping({});
+  ZEPKioExportContext context;
+  KRNIPrdObject_var p = Product("P");
+  ZEPKioProductEntry* first = context.RegisterProduct(p);
+  ZEPKioProductEntry* second = context.RegisterProduct(p);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(second->m_Number, 2);
+  EXPECT_EQ(context.FindEntry(p), nullptr);
+}
+
+}  // namespace
