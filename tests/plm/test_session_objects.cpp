@@ -412,6 +412,32 @@ TEST(Occurrences, LargeTreeIsWalkedWhole) {
   EXPECT_EQ(hidden, 1);
 }
 
+TEST(Occurrences, DeepChainIsBuiltWalkedAndFreedWithoutRecursion) {
+  const int depth = 50000;
+  ModelBuilder b;
+  for (int i = 0; i < depth; ++i)
+    b.Product("L" + std::to_string(i)).Instance("C.1", "L" + std::to_string(i + 1)).Placement(
+        ModelBuilder::Translation(1, 0, 0));
+  b.Product("L" + std::to_string(depth)).Part();
+  b.Occurrence("C.1/C.1/C.1").Alias("third");
+  std::shared_ptr<Session> session = b.Build();
+  KRNIPLMNavOccurrence_var occurrence(static_cast<KRNIPLMNavOccurrence*>(session->GetRootOccurrence()));
+  KRNIPLMNavOccurrence_var third;
+  for (int level = 1; level <= depth; ++level) {
+    std::vector<KRNIPLMNavOccurrence_var> children = Children(occurrence.Get());
+    ASSERT_EQ(children.size(), 1u) << level;
+    occurrence = children[0];
+    if (level == 3) third = occurrence;
+  }
+  EXPECT_TRUE(Children(occurrence.Get()).empty());
+  EXPECT_EQ(Alias(third.Get()), "third");
+  EXPECT_EQ(View<KRNIMovable>(occurrence.Get())->GetPosition(View<KRNIMovable>(session->GetRoot()), 0, true).IsIdentity(),
+            false);
+  occurrence = nullptr;
+  third = nullptr;
+  session.reset();  // the whole built chain goes here
+}
+
 TEST(Session, ObjectsHeldAfterTheSessionGoesAnswerFailures) {
   std::shared_ptr<Session> session = zeptest::DemoBuilder().Build();
   KRNIPrdObject_var root = zephost::GetRootProduct(*session);

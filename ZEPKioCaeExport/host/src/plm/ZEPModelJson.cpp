@@ -227,13 +227,17 @@ class Reader {
     Place top;
     const JNode& root = m_Dom.Root();
     Expect(root, JNode::Object, top, "an object");
+    // The format first: a file of another format is refused as such, not
+    // for the fields this version does not know.
+    Place formatPlace = top.Member("format");
+    const JNode* formatNode = nullptr;
+    for (uint32_t i = 0; i < root.v.range.count && formatNode == nullptr; ++i)
+      if (Key(Child(root, i)) == "format") formatNode = &Child(root, i);
+    if (formatNode == nullptr) Fail(formatPlace, "missing required field");
+    int64_t format = Integer(*formatNode, formatPlace);
+    if (format != 1) Fail(formatPlace, "unsupported format " + std::to_string(format) + " (this host reads format 1)");
     auto f = Members<6>(root, top, {"format", "root", "units", "products", "occurrences", "materials"});
     Model model;
-    const char* formatName = "format";
-    if (f[0] == nullptr) Fail(top.Member(formatName), "missing required field");
-    int64_t format = Integer(*f[0], top.Member(formatName));
-    if (format != 1)
-      Fail(top.Member(formatName), "unsupported format " + std::to_string(format) + " (this host reads format 1)");
     model.format = 1;
     if (f[1] == nullptr) Fail(top.Member("root"), "missing required field");
     model.root = String(*f[1], top.Member("root"));
@@ -316,6 +320,9 @@ class Reader {
   int64_t Integer(const JNode& node, const Place& place) const {
     if (node.kind == JNode::Int) return node.v.i;
     if (node.kind == JNode::UInt) Fail(place, "integer out of range");
+    if (node.kind == JNode::Double && node.v.d == std::floor(node.v.d) && std::fabs(node.v.d) >= 0x1p63)
+      Fail(place, "integer out of range");
+    if (node.kind == JNode::Double) Fail(place, "expected an integer, found a real number");
     Fail(place, std::string("expected an integer, found ") + KindName(node.kind));
   }
 
