@@ -1,0 +1,148 @@
+#include "ZEPBatchFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <utility>
+
+namespace zephost::batch {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A new file beside the target, created exclusively with mode 0666 so that
+// the umask gives it the permissions an ordinary file would get.
+int CreateTemporary(const std::string& target, std::string& temporary) {
+  static std::atomic<unsigned> counter{0};
+  static thread_local std::minstd_rand random{std::random_device{}()};
+  const std::string folder = FolderOf(target);
+  // Hidden and short, so that a long target name still leaves room.
+  std::string name = NameOf(target);
+  if (name.size() > 200) name.resize(200);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    char tag[64];
+    std::snprintf(tag, sizeof tag, ".tmp-%ld-%u-%08x", static_cast<long>(::getpid()), counter++,
+                  static_cast<unsigned>(random()));
+    temporary = folder + "." + name + tag;
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+std::string SystemFault(const std::string& action, const std::string& path, int error) {
+  return "cannot " + action + " " + path + ": " + std::strerror(error);
+}
+
+StagedFile::StagedFile(const std::string& target, std::string_view content) : m_Target(target) {
+  std::string temporary;
+  int fd = CreateTemporary(target, temporary);
+  if (fd < 0) throw IoError(SystemFault("write", target, errno));
+  m_Temporary = temporary;
+  const char* data = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      Discard();
+      throw IoError(SystemFault("write", target, error));
+    }
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+  if (::close(fd) != 0) {
+    int error = errno;
+    Discard();
+    throw IoError(SystemFault("write", target, error));
+  }
+}
+
+StagedFile::~StagedFile() { Discard(); }
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : m_Target(std::move(other.m_Target)), m_Temporary(std::exchange(other.m_Temporary, std::string())) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    m_Target = std::move(other.m_Target);
+    m_Temporary = std::exchange(other.m_Temporary, std::string());
+  }
+  return *this;
+}
+
+void StagedFile::Commit() {
+  if (m_Temporary.empty()) return;
+  if (::rename(m_Temporary.c_str(), m_Target.c_str()) != 0) {
+    int error = errno;
+    Discard();
+    throw IoError(SystemFault("write", m_Target, error));
+  }
+  m_Temporary.clear();
+}
+
+void StagedFile::Discard() noexcept {
+  if (!m_Temporary.empty()) ::unlink(m_Temporary.c_str());
+  m_Temporary.clear();
+}
+
+void WriteFileAtomically(const std::string& target, std::string_view content) {
+  StagedFile staged(target, content);
+  staged.Commit();
+}
+
+std::string ReadWholeFile(const std::string& path, struct stat* status) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw IoError(SystemFault("read", path, errno));
+  struct stat info {};
+  int error = 0;
+  if (::fstat(fd, &info) != 0)
+    error = errno;
+  else if (!S_ISREG(info.st_mode))
+    error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;  // a pipe or device would never end or mean nothing
+  if (error != 0) {
+    ::close(fd);
+    throw IoError(SystemFault("read", path, error));
+  }
+  if (status != nullptr) *status = info;
+  std::string content;
+  content.reserve(static_cast<size_t>(info.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      ::close(fd);
+      throw IoError(SystemFault("read", path, error));
+    }
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+}  // namespace zephost::batch
