@@ -68,8 +68,9 @@ int main(int argc, char** argv) {
 
   try {
     zephost::batch::ConversionSummary summary = zephost::batch::RunConversion(input);
-    std::printf("KRNBatchStarter: %zu object(s) converted, %zu skipped; report %s, mapping %s\n", summary.converted,
-                summary.skipped, summary.globalReport.c_str(), summary.mappingReport.c_str());
+    // Progress goes to the diagnostics stream: the caller owns standard output.
+    std::fprintf(stderr, "KRNBatchStarter: %zu object(s) converted, %zu skipped; report %s, mapping %s\n", summary.converted,
+                 summary.skipped, summary.globalReport.c_str(), summary.mappingReport.c_str());
     return kDone;
   } catch (const zephost::batch::BadInput& error) {
     return Fail(kBadInput, error.what());
