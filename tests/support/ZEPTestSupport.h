@@ -2,6 +2,10 @@
 // variables set for a scope, and a one-shot loopback peer.
 #pragma once
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +17,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace zeptest {
 
@@ -128,5 +135,69 @@ class LoopbackPeer {
   int m_Socket = -1;
   int m_Port = 0;
 };
+
+struct ProcessResult {
+  int exitCode = -1;  // 128 + signal when killed; -1 when it could not start
+  std::string out;
+  std::string err;
+};
+
+// Runs a program (no shell) with changed environment entries, capturing its
+// output, and kills it when it runs longer than the bound.
+inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
+                                int timeoutSeconds = 120) {
+  TempDir capture;
+  std::string outPath = capture / "out", errPath = capture / "err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> envText;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& extra : extraEnv)
+      if (entry.substr(0, entry.find('=')) == extra.substr(0, extra.find('='))) replaced = true;
+    if (!replaced) envText.push_back(entry);
+  }
+  // "NAME=VALUE" sets a variable; a bare "NAME" removes it.
+  for (const std::string& extra : extraEnv)
+    if (extra.find('=') != std::string::npos) envText.push_back(extra);
+  std::vector<char*> envp, args;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argText(argv);
+  for (std::string& a : argText) args.push_back(a.data());
+  args.push_back(nullptr);
+  ProcessResult result;
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return result;
+  int status = 0;
+  for (int waited = 0;; ++waited) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (waited >= timeoutSeconds * 100) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    ::usleep(10000);
+  }
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadFile(outPath);
+  result.err = ReadFile(errPath);
+  return result;
+}
+
+// Replaces every occurrence of `what` in `text`.
+inline std::string ReplaceAll(std::string text, const std::string& what, const std::string& with) {
+  if (what.empty()) return text;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+  return text;
+}
 
 }  // namespace zeptest
