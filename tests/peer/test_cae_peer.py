@@ -97,8 +97,9 @@ def send_command(port, *pieces):
 
 class ListenTest(unittest.TestCase):
     def test_prints_each_command_and_remembers_the_announced_port(self):
-        state = os.path.join(tempfile.mkdtemp(), "state.json")
-        self.addCleanup(lambda: os.path.exists(state) and os.unlink(state))
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        state = os.path.join(folder.name, "state.json")
         peer, port = start_listener(self, "--count", "5", "--state", state)
         importing = ("mdb.models[session.sessionState[session.currentViewportName]['modelName']]."
                      "rootAssembly.importEafFile(filename='C:\\\\out\\\\Bracket.eaf')")
@@ -201,16 +202,11 @@ class FakeHost:
 
 class UpdateTest(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp()
-        self.path = os.path.join(self.folder, "Bracket_Assy.par_kld")
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.path = os.path.join(folder.name, "Bracket_Assy.par_kld")
         with open(self.path, "w", encoding="utf-8") as out:
             out.write(PARAMETER_FILE)
-        self.addCleanup(self._remove_folder)
-
-    def _remove_folder(self):
-        for name in os.listdir(self.folder):
-            os.unlink(os.path.join(self.folder, name))
-        os.rmdir(self.folder)
 
     def update(self, port, *sets, extra=()):
         args = ["update", "--port", str(port), "--file", self.path, "--timeout", "10", *extra]
