@@ -15,6 +15,13 @@ class KRN_EXPORT KRNISpecObject : public virtual KRNBaseUnknown {
   virtual int GetVersion() = 0;
   // The feature above this one in the tree, or null.
   virtual KRNVar<KRNISpecObject> GetFather() = 0;
+  // Whether the feature's result reflects its inputs (an empty context:
+  // the feature itself). Features without an update of their own are always
+  // up to date.
+  virtual bool IsUpToDate(const KRNBaseUnknown_var& context) { return true; }
+  // Rebuilds the feature's result; 0 on success. May raise the host error
+  // (KRNError) when its inputs cannot give a result.
+  virtual int Update(const KRNBaseUnknown_var& context) { return 0; }
 };
 KRN_DECLARE_VAR(KRNISpecObject);
 
