@@ -1,31 +1,34 @@
 // zepkio-export: the command-line front end of the stand-in host. It loads a
 // model into the host's session and drives the export module as the CAD
 // host's commands would.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <clocale>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "KRNApplication.h"
 #include "KRNSettingRepository.h"
 #include "ZEPHostSession.h"
-#include "ZEPKioExportContext.h"
 #include "ZEPKioExportInfo.h"
 #include "ZEPKioExportToCAE.h"
 #include "ZEPKioExportUtils.h"
+#include "ZEPKioImportParameter.h"
 #include "ZEPOptionSettings.h"
+#include "update/ZEPSaveServices.h"
 
 #ifndef ZEPKIO_DEFAULT_MODEL
 #define ZEPKIO_DEFAULT_MODEL "examples/Bracket_Assy.json"
 #endif
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const char* const kUsage =
     "usage: zepkio-export <command> [options]\n"
@@ -35,10 +38,18 @@ const char* const kUsage =
     "      Load FILE (default: the bundled example) and export its root product:\n"
     "      run the conversion, write <root>.eaf and <root>.par_kld into DIR, and\n"
     "      under the live-link method (Method=1) tell the CAE application to\n"
-    "      import the EAF file. --set changes an option for this run only.\n"
+    "      import the EAF file. DIR is also the root directory unless --set\n"
+    "      rootDir=... names another. --set changes an option for this run only.\n"
     "      Prints the EAF path and the parameter file path, one per line.\n"
     "      Exit status: 0 success; 3 files written but the CAE application could\n"
     "      not be reached; 1 any other failure; 2 bad usage.\n"
+    "  serve [--model FILE] [--out DIR] [--set KEY=VALUE]...\n"
+    "      Load FILE into a working copy in the root directory (DIR, or the\n"
+    "      stored rootDir), export once, then listen for parameter updates from\n"
+    "      the CAE application and apply them, saving the working copy and\n"
+    "      exporting again, until SIGINT or SIGTERM. Prints\n"
+    "      \"listening on port N\" once it listens. Exit status: 0 after a\n"
+    "      signal; 1 when it cannot start; 2 bad usage.\n"
     "  options [--set KEY=VALUE]...\n"
     "      Print the stored export options; with --set, store and save them.\n"
     "\n"
@@ -51,8 +62,73 @@ const char* const kUsage =
     "  ZEPKIO_FIXED_TIME (see README.md)\n";
 
 int UsageError(const std::string& message) {
-  std::cerr << "zepkio-export: " << message << "\n" << "Try 'zepkio-export --help'.\n";
+  std::cerr << "zepkio-export: " << message << "\n"
+            << "Try 'zepkio-export --help'.\n";
   return 2;
+}
+
+int Failure(const std::string& message) {
+  std::cerr << "zepkio-export: " << message << "\n";
+  return 1;
+}
+
+struct Arguments {
+  std::string model = ZEPKIO_DEFAULT_MODEL;
+  std::optional<std::string> out;
+  std::vector<zepkio::OptionSetting> settings;
+};
+
+// Parses the options a command accepts; gives a usage error text otherwise.
+std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, const std::string& command,
+                                        bool acceptsModelAndOut, std::string& error) {
+  Arguments parsed;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    bool known = arg == "--set" || (acceptsModelAndOut && (arg == "--model" || arg == "--out"));
+    if (!known) {
+      error = "unknown argument '" + arg + "' for " + command;
+      return std::nullopt;
+    }
+    if (i + 1 >= args.size()) {
+      error = arg + " needs a value";
+      return std::nullopt;
+    }
+    const std::string& value = args[++i];
+    if (arg == "--model") {
+      parsed.model = value;
+    } else if (arg == "--out") {
+      parsed.out = value;
+    } else {
+      std::optional<zepkio::OptionSetting> setting = zepkio::ParseOptionSetting(value, error);
+      if (!setting) return std::nullopt;
+      parsed.settings.push_back(*setting);
+    }
+  }
+  return parsed;
+}
+
+// An absolute folder that exists (made when missing), or nothing after a message.
+std::optional<fs::path> PrepareFolder(const std::string& folder) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(folder, error);
+  if (!error) fs::create_directories(absolute, error);
+  if (error || !fs::is_directory(absolute)) {
+    Failure("cannot use the folder '" + folder + "'" + (error ? ": " + error.message() : std::string()));
+    return std::nullopt;
+  }
+  return absolute.lexically_normal();
+}
+
+// Makes the model the host's open session; false after a message.
+bool OpenModel(const std::string& path) {
+  try {
+    zephost::SetCurrentSession(zephost::LoadModelFile(path));
+  } catch (const std::exception& e) {
+    Failure(std::string("cannot load the model: ") + e.what());
+    return false;
+  }
+  std::cerr << "zepkio-export: loaded " << path << "\n";
+  return true;
 }
 
 struct FileStamp {
@@ -72,131 +148,140 @@ FileStamp Stamp(const std::string& path) {
   return stamp;
 }
 
-bool Rewritten(const FileStamp& before, const FileStamp& after) {
+bool Rewritten(const FileStamp& before, const std::string& path) {
+  FileStamp after = Stamp(path);
   if (!after.exists) return false;
   if (!before.exists) return true;
   return before.inode != after.inode || before.modified.tv_sec != after.modified.tv_sec ||
          before.modified.tv_nsec != after.modified.tv_nsec;
 }
 
-int RunExport(const std::vector<std::string>& args) {
-  std::string modelPath = ZEPKIO_DEFAULT_MODEL;
-  std::optional<std::string> outDir;
-  std::vector<zepkio::OptionSetting> settings;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if ((arg == "--model" || arg == "--out" || arg == "--set") && i + 1 >= args.size())
-      return UsageError(arg + " needs a value");
-    if (arg == "--model") {
-      modelPath = args[++i];
-    } else if (arg == "--out") {
-      outDir = args[++i];
-    } else if (arg == "--set") {
-      std::string error;
-      std::optional<zepkio::OptionSetting> setting = zepkio::ParseOptionSetting(args[++i], error);
-      if (!setting) return UsageError(error);
-      settings.push_back(*setting);
-    } else {
-      return UsageError("unknown argument '" + arg + "' for export");
-    }
-  }
-  if (!outDir || outDir->empty()) return UsageError("export needs --out DIR");
-
-  std::error_code fsError;
-  std::filesystem::path out = std::filesystem::absolute(*outDir, fsError);
-  if (fsError) {
-    std::cerr << "zepkio-export: cannot use output folder '" << *outDir << "': " << fsError.message() << "\n";
-    return 1;
-  }
-  std::filesystem::create_directories(out, fsError);
-  if (fsError || !std::filesystem::is_directory(out)) {
-    std::cerr << "zepkio-export: cannot create output folder '" << out.string() << "'"
-              << (fsError ? ": " + fsError.message() : std::string()) << "\n";
-    return 1;
-  }
-
-  std::shared_ptr<zephost::Session> session;
-  try {
-    session = zephost::LoadModelFile(modelPath);
-  } catch (const std::exception& e) {
-    std::cerr << "zepkio-export: cannot load the model: " << e.what() << "\n";
-    return 1;
-  }
-  zephost::SetCurrentSession(session);
-  std::cerr << "zepkio-export: loaded " << modelPath << "\n";
-
+// Exports the editor's root product into the folder as the host's export
+// command does; gives the front end's exit status after saying what failed.
+int ExportRoot(const fs::path& out, std::string& eafPath, std::string& paramPath) {
   ZEPKioExportInfo& info = ZEPKioExportInfo::GetInstance();
-  KRNUnicodeString rootDir(out.string());
-  info.SetRootDir(rootDir);
-  for (const zepkio::OptionSetting& setting : settings) zepkio::ApplyOptionSetting(info, setting);
-
   KRNIPrdObject_var root;
-  if (FAILED(ZEPKioExportUtils::GetRootProduct(root)) || !root) {
-    std::cerr << "zepkio-export: the model has no root product open in the editor\n";
-    zephost::SetCurrentSession(nullptr);
-    return 1;
-  }
+  if (FAILED(ZEPKioExportUtils::GetRootProduct(root)) || !root)
+    return Failure("the model has no root product open in the editor");
   KRNUnicodeString rootName = ZEPKioExportUtils::GetProductName(root);
   if (rootName.IsEmpty()) rootName = "Product";
   KRNUnicodeString eafName = rootName + ".eaf";
   KRNUnicodeString paramName = rootName + ".par_kld";
-  std::string eafPath = (out / eafName.Str()).string();
-  std::string paramPath = (out / paramName.Str()).string();
+  eafPath = (out / eafName.Str()).string();
+  paramPath = (out / paramName.Str()).string();
   FileStamp eafBefore = Stamp(eafPath);
   FileStamp paramBefore = Stamp(paramPath);
 
   std::cerr << "zepkio-export: converting and writing into " << out.string() << "\n";
-  bool exported = false;
-  int status = 1;
   try {
     ZEPKioExportToCAE driver;
-    exported = driver.ExportToCAE(root, KRNUnicodeString(), KRNUnicodeString(out.string()), eafName, paramName,
-                                  false, false);
-    if (exported) {
-      status = 0;
-    } else if (info.GetExportType() == ZEPKioExportLiveLink && Rewritten(eafBefore, Stamp(eafPath)) &&
-               Rewritten(paramBefore, Stamp(paramPath))) {
-      std::cerr << "zepkio-export: the files were written, but no CAE application listens on port "
-                << (info.GetPort() & 0xFFFF) << ": exported to disk only\n";
-      status = 3;
-    } else if (!Rewritten(eafBefore, Stamp(eafPath))) {
-      std::cerr << "zepkio-export: export failed: the conversion did not complete or " << eafPath
-                << " could not be written\n";
-    } else {
-      std::cerr << "zepkio-export: export failed: " << paramPath << " could not be written\n";
-    }
+    if (driver.ExportToCAE(root, KRNUnicodeString(), KRNUnicodeString(out.string()), eafName, paramName, false,
+                           false))
+      return 0;
   } catch (const KRNError& e) {
-    std::cerr << "zepkio-export: export failed: host error: " << e.what() << "\n";
-    status = 1;
+    return Failure(std::string("export failed: host error: ") + e.what());
   }
-  if (status == 0 || status == 3) {
-    std::cout << eafPath << "\n" << paramPath << "\n";
+  bool eafWritten = Rewritten(eafBefore, eafPath);
+  bool paramWritten = Rewritten(paramBefore, paramPath);
+  if (info.GetExportType() == ZEPKioExportLiveLink && eafWritten && paramWritten) {
+    std::cerr << "zepkio-export: the files were written, but no CAE application listens on port "
+              << (info.GetPort() & 0xFFFF) << ": exported to disk only\n";
+    return 3;
   }
-  root = nullptr;
+  if (!eafWritten) return Failure("export failed: the conversion did not complete or " + eafPath + " could not be written");
+  return Failure("export failed: " + paramPath + " could not be written");
+}
+
+int RunExport(const std::vector<std::string>& args) {
+  std::string error;
+  std::optional<Arguments> parsed = ParseArguments(args, "export", true, error);
+  if (!parsed) return UsageError(error);
+  if (!parsed->out || parsed->out->empty()) return UsageError("export needs --out DIR");
+  std::optional<fs::path> out = PrepareFolder(*parsed->out);
+  if (!out || !OpenModel(parsed->model)) return 1;
+
+  ZEPKioExportInfo& info = ZEPKioExportInfo::GetInstance();
+  KRNUnicodeString rootDir(out->string());
+  info.SetRootDir(rootDir);
+  for (const zepkio::OptionSetting& setting : parsed->settings) zepkio::ApplyOptionSetting(info, setting);
+
+  std::string eafPath, paramPath;
+  int status = ExportRoot(*out, eafPath, paramPath);
+  if (status == 0 || status == 3) std::cout << eafPath << "\n" << paramPath << "\n";
   zephost::SetCurrentSession(nullptr);
   return status;
 }
 
-int RunOptions(const std::vector<std::string>& args) {
-  std::vector<zepkio::OptionSetting> settings;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--set") return UsageError("unknown argument '" + args[i] + "' for options");
-    if (i + 1 >= args.size()) return UsageError("--set needs a value");
-    std::string error;
-    std::optional<zepkio::OptionSetting> setting = zepkio::ParseOptionSetting(args[++i], error);
-    if (!setting) return UsageError(error);
-    settings.push_back(*setting);
-  }
+int RunServe(const std::vector<std::string>& args) {
+  std::string error;
+  std::optional<Arguments> parsed = ParseArguments(args, "serve", true, error);
+  if (!parsed) return UsageError(error);
   ZEPKioExportInfo& info = ZEPKioExportInfo::GetInstance();
-  if (!settings.empty()) {
-    for (const zepkio::OptionSetting& setting : settings) zepkio::ApplyOptionSetting(info, setting);
+  if (parsed->out) {
+    KRNUnicodeString rootDir(*parsed->out);
+    info.SetRootDir(rootDir);
+  }
+  for (const zepkio::OptionSetting& setting : parsed->settings) zepkio::ApplyOptionSetting(info, setting);
+  if (info.GetRootDir().IsEmpty()) return UsageError("serve needs a root directory: --out DIR or --set rootDir=DIR");
+  std::optional<fs::path> root = PrepareFolder(info.GetRootDir().Str());
+  if (!root || !OpenModel(parsed->model)) return 1;
+  KRNUnicodeString rootDir(root->string());
+  info.SetRootDir(rootDir);
+
+  // Updates are saved into a working copy in the root directory, never into
+  // the model file given (which may be a bundled example).
+  fs::path database = *root / (fs::path(parsed->model).stem().string() + "_Database.json");
+  zephost::SetDatabaseFile(database.string());
+  try {
+    zephost::SaveModelFile(*zephost::GetCurrentSession(), database.string());
+  } catch (const std::exception& e) {
+    return Failure(std::string("cannot write the working copy: ") + e.what());
+  }
+  std::cerr << "zepkio-export: working copy " << database.string() << "\n";
+
+  std::string eafPath, paramPath;
+  int status = ExportRoot(*root, eafPath, paramPath);
+  if (status != 0 && status != 3) return status;
+  std::cout << eafPath << "\n" << paramPath << "\n";
+
+  KRNApplication* application = KRNApplication::Create();
+  struct sigaction stop {};
+  stop.sa_handler = &KRNApplication::StopOnSignal;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction oldInt {}, oldTerm {};
+  sigaction(SIGINT, &stop, &oldInt);
+  sigaction(SIGTERM, &stop, &oldTerm);
+
+  ZEPKioImportParameter listener;
+  listener.StartTALVOListening();
+  if (ZEPKioImportParameter::GetServSocket() == -1) {
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    KRNApplication::Destroy();
+    return Failure("cannot listen for parameter updates: every port up to " +
+                   std::to_string(ZEPKioImportParameter::GetServPort() - 1) + " is taken");
+  }
+  std::cout << "listening on port " << ZEPKioImportParameter::GetServPort() << std::endl;
+  int loop = application->Run();
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  KRNApplication::Destroy();
+  zephost::SetCurrentSession(nullptr);
+  std::cerr << "zepkio-export: stopped\n";
+  return loop == 0 ? 0 : 1;
+}
+
+int RunOptions(const std::vector<std::string>& args) {
+  std::string error;
+  std::optional<Arguments> parsed = ParseArguments(args, "options", false, error);
+  if (!parsed) return UsageError(error);
+  ZEPKioExportInfo& info = ZEPKioExportInfo::GetInstance();
+  if (!parsed->settings.empty()) {
+    for (const zepkio::OptionSetting& setting : parsed->settings) zepkio::ApplyOptionSetting(info, setting);
     KRNSettingRepository* repository = KRNSettingRepository::GetRepository("ZEPKioExportOptions");
-    HRESULT saved = repository ? repository->SaveRepository(nullptr) : E_FAIL;
-    if (FAILED(saved)) {
-      std::cerr << "zepkio-export: cannot save the options"
-                << (repository ? " to " + repository->GetFilePath().Str() : std::string()) << "\n";
-      return 1;
-    }
+    if (repository == nullptr || FAILED(repository->SaveRepository(nullptr)))
+      return Failure("cannot save the options" +
+                     (repository ? " to " + repository->GetFilePath().Str() : std::string()));
   }
   std::cout << zepkio::DescribeOptions(info);
   return 0;
@@ -210,17 +295,14 @@ int main(int argc, char** argv) {
   if (args.empty()) return UsageError("no command given");
   const std::string command = args.front();
   args.erase(args.begin());
-  if (command == "--help" || command == "-h" || command == "help") {
+  bool help = command == "--help" || command == "-h" || command == "help";
+  for (const std::string& arg : args) help = help || arg == "--help" || arg == "-h";
+  if (help) {
     std::cout << kUsage;
     return 0;
   }
-  for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-  }
   if (command == "export") return RunExport(args);
+  if (command == "serve") return RunServe(args);
   if (command == "options") return RunOptions(args);
   return UsageError("unknown command '" + command + "'");
 }
