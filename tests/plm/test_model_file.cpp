@@ -59,6 +59,21 @@ std::string Deep(int levels) {
          std::string(levels, ']') + "}";
 }
 
+// Part fields: a feature tree nested `levels` deep, one feature a level.
+std::string DeepFeatures(int levels) {
+  std::string text = R"("features": [)";
+  for (int level = 1; level < levels; ++level)
+    text += R"({"id": "F)" + std::to_string(level) + R"(", "type": "Body", "children": [)";
+  text += R"({"id": "Last", "type": "Pad"})";
+  for (int level = 1; level < levels; ++level) text += "]}";
+  return text + "]";
+}
+std::string DeepFeaturePlace(int levels) {
+  std::string place = "products[1].part.features[0]";
+  for (int level = 1; level < levels; ++level) place += ".children[0]";
+  return place;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, LoaderErrors,
     testing::Values(
@@ -117,6 +132,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "must be an integer from 0"},
         LoaderCase{"RealVersion", Base("", "", "", R"("version": 1.5)"), "products[1].part.version",
                    "expected an integer, found a real number"},
+        LoaderCase{"FeaturesNotArray", Base("", "", "", R"("features": {})"), "products[1].part.features",
+                   "expected an array of features, found an object"},
+        LoaderCase{"FeatureTypeNotText", Base("", "", "", R"("features": [{"id": "F", "type": 3}])"),
+                   "products[1].part.features[0].type", "expected a string, found a number"},
+        LoaderCase{"FeatureWithoutType", Base("", "", "", R"("features": [{"id": "F"}])"),
+                   "products[1].part.features[0].type", "missing required field"},
+        LoaderCase{"UnknownFeatureField", Base("", "", "", R"("features": [{"id": "F", "type": "Pad", "colour": 1}])"),
+                   "products[1].part.features[0].colour", "unknown field (known fields here: id, type, name, withhold, children)"},
+        LoaderCase{"ChildrenNotArray",
+                   Base("", "", "", R"("features": [{"id": "F", "type": "Body", "children": "Pad.1"}])"),
+                   "products[1].part.features[0].children", "expected an array of features, found a string"},
+        LoaderCase{"DuplicateFeatureId",
+                   Base("", "", "", R"("features": [{"id": "F", "type": "Body", "children": [{"id": "G", "type": "Pad"}]}, {"id": "G", "type": "Pad"}])"),
+                   "products[1].part.features[1].id", "duplicate feature id \"G\" in part \"P\""},
+        LoaderCase{"DuplicateFeatureIdBelow",
+                   Base("", "", "", R"("features": [{"id": "F", "type": "Body", "children": [{"id": "F", "type": "Pad"}]}])"),
+                   "products[1].part.features[0].children[0].id", "duplicate feature id \"F\""},
+        LoaderCase{"EmptyFeatureId", Base("", "", "", R"("features": [{"id": "", "type": "Pad"}])"),
+                   "products[1].part.features[0].id", "empty feature id"},
+        LoaderCase{"EmptyFeatureType", Base("", "", "", R"("features": [{"id": "F", "type": ""}])"),
+                   "products[1].part.features[0].type", "empty feature type"},
+        LoaderCase{"FeaturesWithoutPartFeature",
+                   Base("", "", "", R"("feature": false, "features": [{"id": "F", "type": "Pad"}])"),
+                   "products[1].part.features", "has no feature tree"},
+        LoaderCase{"FeatureTooDeep", Base("", "", "", DeepFeatures(25)), DeepFeaturePlace(25),
+                   "feature tree nested deeper than 24 levels"},
+        LoaderCase{"FeatureWithholdNotOffered",
+                   Base("", "", "", R"("features": [{"id": "F", "type": "Body", "children": [{"id": "H", "type": "Pocket", "withhold": ["KRNIPad"]}]}])"),
+                   "products[1].part.features[0].children[0].withhold[0]",
+                   "a feature of type \"Pocket\" does not offer KRNIPad"},
+        LoaderCase{"PartWithholdNotOffered", Base("", "", "", R"("withhold": ["KRNIAlias"])"),
+                   "products[1].part.withhold[0]", "offers KRNIAlias"},
+        LoaderCase{"PartWithholdWithoutPartFeature", Base("", "", "", R"("feature": false, "withhold": ["KRNISpecObject"])"),
+                   "products[1].part.withhold[0]", "it has no part feature"},
+        LoaderCase{"PartWithholdUnknownName", Base("", "", "", R"("withhold": ["KRNIPadd"])"),
+                   "products[1].part.withhold[0]", "unknown host interface \"KRNIPadd\""},
         LoaderCase{"PartWithoutPartRepresentation",
                    R"({"format": 1, "root": "P", "products": [{"id": "P", "part": {}, "representations": [{"type": "KRNDrawing"}]}]})",
                    "products[0].part", "no \"KRNPart\" representation"},
@@ -141,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ModelFile, BaseOfTheErrorTableLoads) {
   EXPECT_NO_THROW(zephost::LoadModelText(Base(), "m.json"));
+  EXPECT_NO_THROW(zephost::LoadModelText(Base("", "", "", DeepFeatures(24)), "m.json"));
   // Nesting within the limit is read; the fault is then the content's.
   try {
     zephost::LoadModelText(Deep(60), "m.json");
@@ -178,7 +230,11 @@ ModelBuilder FullBuilder() {
   b.Product("Sub").Attributes({}).Instance("P.1", "Part").Withhold("KRNIPLMNavInstance");
   b.Product("Part").Version(0).NoFeature().Representations({"KRNDrawing", "KRNPart"});
   b.Product("Part").RepresentationWithhold(0, "KRNIPrdRepInstance").RepresentationReferenceWithhold(1, "KRNIPLMComponent");
-  b.Product("Caf\xC3\xA9").Part();
+  b.Product("Caf\xC3\xA9").Part().PartWithhold("KRNInit").PartWithhold("KRNIDescendants");
+  ModelBuilder::FeatureBuilder body = b.Product("Caf\xC3\xA9").Feature("K\xC3\xB6rper", "Body").Name("");
+  body.Child("Pad.1", "Pad").Withhold("KRNIPad").Withhold("KRNIDescendants").Child("Sketch.1", "Sketch");
+  body.Child("Hole.1", "Hole").Name("Hole \"1\"");
+  b.Product("Caf\xC3\xA9").Feature("Pad.2", "Pad");
   b.Product("Root").Instance("C.1", "Caf\xC3\xA9");
   b.Occurrence("").Alias("top").Withhold("KRNIVisProperties");
   b.Occurrence("S.2/P.1").Hidden(false).Placement(ModelBuilder::RotationZ(30, 1, 2, 3)).Withhold("KRNIAlias");

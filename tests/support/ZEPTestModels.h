@@ -16,7 +16,9 @@ inline std::string DemoModelPath() { return std::string(ZEPKIO_SOURCE_DIR) + "/e
 // The demo model (examples/Bracket_Assy.json) as a builder, to change before
 // building: root Bracket_Assy with Plate.1, Plate.2 (turned and moved) of
 // part Plate (version 2) and Hinge.1 of Hinge_Assy, which holds Pin.1 of Pin
-// and Leaf.1 of Leaf.
+// and Leaf.1 of Leaf (that occurrence hidden). Each part has a body with a
+// pad: Plate's PartBody holds Pad.1 and Pocket.1, Pin's Pad.1 is named
+// "Shaft", Leaf's PartBody holds Pad.1 and Hole.1.
 inline zephost::ModelBuilder DemoBuilder() {
   using zephost::ModelBuilder;
   ModelBuilder b;
@@ -26,13 +28,18 @@ inline zephost::ModelBuilder DemoBuilder() {
   root.Instance("Plate.1", "Plate");
   root.Instance("Plate.2", "Plate").Placement(ModelBuilder::RotationZ(-90, 120, 0, 0));
   root.Instance("Hinge.1", "Hinge_Assy").Placement(ModelBuilder::Translation(60, 40, 5));
-  b.Product("Plate").Version(2);
+  ModelBuilder::FeatureBuilder plateBody = b.Product("Plate").Version(2).Feature("PartBody", "Body");
+  plateBody.Child("Pad.1", "Pad");
+  plateBody.Child("Pocket.1", "Pocket");
   ModelBuilder::ProductBuilder hinge = b.Product("Hinge_Assy");
   hinge.Instance("Pin.1", "Pin").Placement({1, 0, 0, 0, 0, 1, 0, -1, 0, 0, 0, 12.5});
   hinge.Instance("Leaf.1", "Leaf");
-  b.Product("Pin").Part();
-  b.Product("Leaf").Part();
+  b.Product("Pin").Feature("PartBody", "Body").Child("Pad.1", "Pad").Name("Shaft");
+  ModelBuilder::FeatureBuilder leafBody = b.Product("Leaf").Feature("PartBody", "Body");
+  leafBody.Child("Pad.1", "Pad");
+  leafBody.Child("Hole.1", "Hole");
   b.Occurrence("Hinge.1/Pin.1").Alias("Hinge pin");
+  b.Occurrence("Hinge.1/Leaf.1").Hidden();
   return b;
 }
 
