@@ -110,7 +110,9 @@ TEST_F(ListenerTest, TakesTheNextPortWhenTheFirstIsBusyAndAnnouncesIt) {
     GTEST_SKIP() << "the listener was set up by an earlier test of this process";
   }
   int port = ZEPKioImportParameter::GetServPort();
-  if (Shared().firstPortBlocked) EXPECT_GT(port, 3346);
+  if (Shared().firstPortBlocked) {
+    EXPECT_GT(port, 3346);
+  }
   EXPECT_EQ(*m_FirstAnnouncement,
             "session.setCADPortNumber(CADName='TALVO V6', Port=" + std::to_string(port) + ")END");
   // A second call listens no more but announces again, with the same port.
