@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "KRNFeatures.h"
 #include "KRNKnowledge.h"
 #include "KRNPLMProducts.h"
 #include "ZEPHostSession.h"
@@ -26,6 +27,8 @@ const KRNIID* FindHostInterface(const std::string& name) {
         &KRNIMovable::ClassId(),            &KRNIAlias::ClassId(),           &KRNIVisProperties::ClassId(),
         &KRNICkeObject::ClassId(),          &KRNIPLMSpace::ClassId(),        &KRNICkeUnit::ClassId(),
         &KRNICkeType::ClassId(),            &KRNICkeMagnitude::ClassId(),    &KRNIParmDictionary::ClassId(),
+        &KRNISpecObject::ClassId(),         &KRNIPsiRepRefDataAccess::ClassId(), &KRNInit::ClassId(),
+        &KRNIPrtContainer::ClassId(),       &KRNIDescendants::ClassId(),     &KRNIPad::ClassId(),
     };
     std::unordered_map<std::string, const KRNIID*> byName;
     for (const KRNIID* id : ids) byName.emplace(id->name, id);
@@ -33,6 +36,20 @@ const KRNIID* FindHostInterface(const std::string& name) {
   }();
   auto it = table.find(name);
   return it == table.end() ? nullptr : it->second;
+}
+
+const KRNIID* FindQueryableInterface(const char* name) {
+  if (name == nullptr) return nullptr;
+  if (std::strcmp(name, KRNBaseUnknown::ClassName()) == 0) return &KRNBaseUnknown::ClassId();
+  return FindHostInterface(name);
+}
+
+bool Answers(KRNBaseUnknown* object, const KRNIID& iid) {
+  if (object == nullptr) return false;
+  void* view = nullptr;
+  if (FAILED(object->QueryInterface(iid, &view)) || view == nullptr) return false;
+  object->Release();  // the query's reference: all views share the object's count
+  return true;
 }
 
 namespace {

@@ -51,11 +51,28 @@ struct ModelInstance {
   friend bool operator==(const ModelInstance&, const ModelInstance&) = default;
 };
 
+// One feature of a part's feature tree, below the part feature. The type is
+// any name; "Pad" makes a pad. What later hangs on a feature (parameters,
+// a body's results and cells, publications, materials) goes here too.
+struct ModelFeature {
+  std::string id;                   // unique within the part, not empty
+  std::string type;                 // not empty
+  std::optional<std::string> name;  // display name; default: the id
+  std::vector<std::string> withhold;
+  std::vector<ModelFeature> children;  // in tree order
+  friend bool operator==(const ModelFeature&, const ModelFeature&) = default;
+};
+
 // The part feature's data, carried by the product's (first) "KRNPart"
 // representation.
 struct ModelPart {
   int version = 1;
   bool feature = true;  // false: a part representation without a part feature
+  // Views the objects of the chain to the part feature withhold (the
+  // representation reference, its data, the part container, the part
+  // feature): each name goes to every one of them that offers it.
+  std::vector<std::string> withhold;
+  std::vector<ModelFeature> features;  // the part feature's children, in tree order
   friend bool operator==(const ModelPart&, const ModelPart&) = default;
 };
 
@@ -105,6 +122,9 @@ inline const std::string& EffectiveAlias(const ModelProduct& product) {
 }
 inline const std::string& EffectiveAlias(const ModelInstance& instance) {
   return instance.alias ? *instance.alias : instance.id;
+}
+inline const std::string& EffectiveName(const ModelFeature& feature) {
+  return feature.name ? *feature.name : feature.id;
 }
 
 // Model file text <-> description. Parsing checks the form (fields, types,

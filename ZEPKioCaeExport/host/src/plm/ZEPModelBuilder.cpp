@@ -33,6 +33,39 @@ ModelBuilder::InstanceBuilder& ModelBuilder::InstanceBuilder::Withhold(std::stri
   return *this;
 }
 
+// ------------------------------------------------------------- features
+
+ModelFeature& ModelBuilder::FeatureBuilder::Data() {
+  std::vector<ModelFeature>* siblings = &m_pBuilder->m_Model.products[m_Product].part->features;
+  ModelFeature* feature = nullptr;
+  for (std::size_t position : m_Path) {
+    feature = &siblings->at(position);
+    siblings = &feature->children;
+  }
+  return *feature;
+}
+
+ModelBuilder::FeatureBuilder& ModelBuilder::FeatureBuilder::Name(std::string name) {
+  Data().name = std::move(name);
+  return *this;
+}
+
+ModelBuilder::FeatureBuilder& ModelBuilder::FeatureBuilder::Withhold(std::string interfaceName) {
+  Data().withhold.push_back(std::move(interfaceName));
+  return *this;
+}
+
+ModelBuilder::FeatureBuilder ModelBuilder::FeatureBuilder::Child(std::string id, std::string type) {
+  std::vector<ModelFeature>& children = Data().children;
+  ModelFeature feature;
+  feature.id = std::move(id);
+  feature.type = std::move(type);
+  children.push_back(std::move(feature));
+  std::vector<std::size_t> path = m_Path;
+  path.push_back(children.size() - 1);
+  return FeatureBuilder(m_pBuilder, m_Product, std::move(path));
+}
+
 // ------------------------------------------------------------- products
 
 ModelProduct& ModelBuilder::ProductBuilder::Data() { return m_pBuilder->m_Model.products[m_Product]; }
@@ -68,6 +101,22 @@ ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::Version(int version)
 ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::NoFeature() {
   Part();
   Data().part->feature = false;
+  return *this;
+}
+
+ModelBuilder::FeatureBuilder ModelBuilder::ProductBuilder::Feature(std::string id, std::string type) {
+  Part();
+  std::vector<ModelFeature>& features = Data().part->features;
+  ModelFeature feature;
+  feature.id = std::move(id);
+  feature.type = std::move(type);
+  features.push_back(std::move(feature));
+  return FeatureBuilder(m_pBuilder, m_Product, {features.size() - 1});
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::PartWithhold(std::string interfaceName) {
+  Part();
+  Data().part->withhold.push_back(std::move(interfaceName));
   return *this;
 }
 

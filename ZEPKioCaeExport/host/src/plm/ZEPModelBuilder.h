@@ -6,7 +6,7 @@
 //   b.DefaultUnits();
 //   b.Product("Assy").Attribute("revision", "A");
 //   b.Product("Assy").Instance("Plate.1", "Plate").Placement(zephost::ModelBuilder::Translation(10, 0, 0));
-//   b.Product("Plate").Version(2);
+//   b.Product("Plate").Version(2).Feature("PartBody", "Body").Child("Pad.1", "Pad");
 //   b.Occurrence("Plate.1").Hidden();
 //   std::shared_ptr<zephost::Session> session = b.Build();
 //
@@ -42,6 +42,25 @@ class KRN_EXPORT ModelBuilder {
     std::size_t m_Instance;
   };
 
+  // A feature of a part's tree, found again by its path of positions (the
+  // lists it lives in may grow meanwhile).
+  class FeatureBuilder {
+   public:
+    FeatureBuilder& Name(std::string name);
+    FeatureBuilder& Withhold(std::string interfaceName);
+    // Adds a child feature, in tree order.
+    FeatureBuilder Child(std::string id, std::string type);
+    ModelFeature& Data();
+
+   private:
+    friend class ModelBuilder;
+    FeatureBuilder(ModelBuilder* builder, std::size_t product, std::vector<std::size_t> path)
+        : m_pBuilder(builder), m_Product(product), m_Path(std::move(path)) {}
+    ModelBuilder* m_pBuilder;
+    std::size_t m_Product;
+    std::vector<std::size_t> m_Path;
+  };
+
   class ProductBuilder {
    public:
     // Appends a display attribute; the first call starts from the default
@@ -54,6 +73,12 @@ class KRN_EXPORT ModelBuilder {
     ProductBuilder& Part();
     ProductBuilder& Version(int version);  // implies Part()
     ProductBuilder& NoFeature();           // implies Part()
+    // Adds a feature below the part feature, in tree order (implies Part()).
+    FeatureBuilder Feature(std::string id, std::string type);
+    // A view the objects of the chain to the part feature withhold: the
+    // representation reference, its data, the part container, the part
+    // feature (implies Part()).
+    ProductBuilder& PartWithhold(std::string interfaceName);
     // Replaces the representation list by these types, in order.
     ProductBuilder& Representations(const std::vector<std::string>& types);
     // Views the representation instance / its reference at that position

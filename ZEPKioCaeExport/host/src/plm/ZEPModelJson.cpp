@@ -405,7 +405,7 @@ class Reader {
     if (f[4] != nullptr) {
       Place partPlace = place.Member("part");
       Expect(*f[4], JNode::Object, partPlace, "an object");
-      auto p = Members<2>(*f[4], partPlace, {"version", "feature"});
+      auto p = Members<4>(*f[4], partPlace, {"version", "feature", "withhold", "features"});
       ModelPart part;
       if (p[0] != nullptr) {
         int64_t version = Integer(*p[0], partPlace.Member("version"));
@@ -415,7 +415,9 @@ class Reader {
         part.version = static_cast<int>(version);
       }
       if (p[1] != nullptr) part.feature = Bool(*p[1], partPlace.Member("feature"));
-      product.part = part;
+      if (p[2] != nullptr) part.withhold = Withhold(*p[2], partPlace.Member("withhold"));
+      if (p[3] != nullptr) part.features = Features(*p[3], partPlace.Member("features"));
+      product.part = std::move(part);
     }
     if (f[5] != nullptr) {
       Place repsPlace = place.Member("representations");
@@ -442,6 +444,29 @@ class Reader {
     }
     if (f[6] != nullptr) product.withhold = Withhold(*f[6], place.Member("withhold"));
     return product;
+  }
+
+  // Recursion follows the nesting of the text, which the parser has bounded.
+  std::vector<ModelFeature> Features(const JNode& node, const Place& place) const {
+    Expect(node, JNode::Array, place, "an array of features");
+    std::vector<ModelFeature> features;
+    features.reserve(node.v.range.count);
+    for (uint32_t i = 0; i < node.v.range.count; ++i) features.push_back(Feature(Child(node, i), place.Element(i)));
+    return features;
+  }
+
+  ModelFeature Feature(const JNode& node, const Place& place) const {
+    Expect(node, JNode::Object, place, "an object");
+    auto f = Members<5>(node, place, {"id", "type", "name", "withhold", "children"});
+    ModelFeature feature;
+    if (f[0] == nullptr) Fail(place.Member("id"), "missing required field");
+    feature.id = String(*f[0], place.Member("id"));
+    if (f[1] == nullptr) Fail(place.Member("type"), "missing required field");
+    feature.type = String(*f[1], place.Member("type"));
+    if (f[2] != nullptr) feature.name = String(*f[2], place.Member("name"));
+    if (f[3] != nullptr) feature.withhold = Withhold(*f[3], place.Member("withhold"));
+    if (f[4] != nullptr) feature.children = Features(*f[4], place.Member("children"));
+    return feature;
   }
 
   ModelInstance Instance(const JNode& node, const Place& place) const {
@@ -587,7 +612,41 @@ void WriteInstance(std::string& out, const ModelInstance& instance) {
   out += '}';
 }
 
-void WriteProductFields(Members& m, std::string& out, const ModelProduct& product) {
+// A feature on one line, or, with children, its children below it one more
+// level in, each on a line of its own.
+void WriteFeatures(std::string& out, const std::vector<ModelFeature>& features, const std::string& indent);
+
+void WriteFeature(std::string& out, const ModelFeature& feature, const std::string& indent) {
+  out += '{';
+  Members m(out, "");
+  WriteString(m.Key("id"), feature.id);
+  WriteString(m.Key("type"), feature.type);
+  if (feature.name) WriteString(m.Key("name"), *feature.name);
+  if (!feature.withhold.empty()) WriteNames(m.Key("withhold"), feature.withhold);
+  if (!feature.children.empty()) {
+    m.Key("children") += '[';
+    WriteFeatures(out, feature.children, indent + "  ");
+    out += '\n';
+    out += indent;
+    out += ']';
+  }
+  out += '}';
+}
+
+void WriteFeatures(std::string& out, const std::vector<ModelFeature>& features, const std::string& indent) {
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    if (i) out += ',';
+    out += '\n';
+    out += indent;
+    WriteFeature(out, features[i], indent);
+  }
+}
+
+bool HasFeatures(const ModelProduct& product) { return product.part && !product.part->features.empty(); }
+
+// `indent` is that of the product's member lines; only a product with
+// features, never written on one line, needs it.
+void WriteProductFields(Members& m, std::string& out, const ModelProduct& product, const std::string& indent) {
   WriteString(m.Key("id"), product.id);
   if (product.attributes) {
     std::string& o = m.Key("attributes");
@@ -610,6 +669,14 @@ void WriteProductFields(Members& m, std::string& out, const ModelProduct& produc
     Members p(o, "");
     if (product.part->version != 1) p.Key("version") += std::to_string(product.part->version);
     if (!product.part->feature) p.Key("feature") += "false";
+    if (!product.part->withhold.empty()) WriteNames(p.Key("withhold"), product.part->withhold);
+    if (!product.part->features.empty()) {
+      p.Key("features") += '[';
+      WriteFeatures(o, product.part->features, indent + "  ");
+      o += '\n';
+      o += indent;
+      o += ']';
+    }
     o += '}';
   }
   if (product.representations) {
@@ -691,14 +758,18 @@ std::string WriteModelText(const Model& model) {
     const ModelProduct& product = model.products[i];
     if (i) out += ',';
     out += "\n    {";
-    if (product.instances.empty()) {
+    if (product.instances.empty() && !HasFeatures(product)) {
       Members p(out, "");
-      WriteProductFields(p, out, product);
+      WriteProductFields(p, out, product, "");
       out += '}';
       continue;
     }
     Members p(out, "\n      ");
-    WriteProductFields(p, out, product);
+    WriteProductFields(p, out, product, "      ");
+    if (product.instances.empty()) {
+      out += "\n    }";
+      continue;
+    }
     p.Key("instances") += '[';
     for (std::size_t j = 0; j < product.instances.size(); ++j) {
       if (j) out += ',';

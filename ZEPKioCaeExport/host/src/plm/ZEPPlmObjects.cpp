@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "plm/ZEPPartObjects.h"
 #include "plm/ZEPSession.h"
 
 namespace zephost {
@@ -274,6 +275,24 @@ HRESULT RepresentationReference::GetAdpID(KRNIAdpPLMIdentificator*& identifier) 
   identifier = nullptr;
   if (!IsAttached()) return E_UNEXPECTED;
   return m_Identity.NewIdentifier(identifier);
+}
+
+RepresentationReference::~RepresentationReference() = default;
+
+HRESULT RepresentationReference::GetData(KRNBaseUnknown*& data) {
+  data = nullptr;
+  if (!IsAttached()) return E_UNEXPECTED;
+  if (!m_Data) return E_FAIL;
+  m_Data->AddRef();
+  data = m_Data.Get();
+  return S_OK;
+}
+
+void RepresentationReference::SetPartData(Owned<PartData> data) { m_Data = std::move(data); }
+
+void RepresentationReference::DetachAll() {
+  Detach();
+  if (m_Data) m_Data->DetachAll();
 }
 
 RepresentationInstance::RepresentationInstance(Session* session, ProductReference* owner, std::string type,

@@ -1,6 +1,7 @@
 // The objects of the in-memory PLM session: product references and
 // instances, representation instances and references, occurrences, PLM
 // identifiers, the knowledgeware dictionary with its magnitudes and units.
+// A part's data, part feature and feature tree are in ZEPPartObjects.h.
 //
 // Ownership runs downwards only: the session owns its products, a product
 // reference owns its instances and representation instances, a
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "KRNBase.h"
+#include "KRNFeatures.h"
 #include "KRNKnowledge.h"
 #include "KRNPLMProducts.h"
 #include "plm/ZEPModel.h"
@@ -74,6 +76,11 @@ bool ApplyWithhold(KRNBaseUnknown* object, const std::vector<std::string>& names
                    WithholdFault& fault);
 // The interface of that name among the host interfaces, or null.
 const KRNIID* FindHostInterface(const std::string& name);
+// The interface of that name an object can be asked for by name: a host
+// interface or the base one; null for any other name (and for null).
+const KRNIID* FindQueryableInterface(const char* name);
+// Whether the object answers that view (one it withholds it does not).
+bool Answers(KRNBaseUnknown* object, const KRNIID& iid);
 
 // Placement helpers.
 KRNMathTransformation ToTransformation(const Placement& placement);
@@ -226,11 +233,17 @@ class ProductInstance : public KRNIPrdObject,
   IdentityText m_Identity;
 };
 
-class RepresentationReference : public KRNIPLMComponent, public SessionPart {
+class PartData;
+
+class RepresentationReference : public KRNIPLMComponent, public KRNIPsiRepRefDataAccess, public SessionPart {
  public:
   RepresentationReference(Session* session, ProductReference* owner, std::string identifierText,
                           const ModelPart* part);
+  ~RepresentationReference() override;
   HRESULT GetAdpID(KRNIAdpPLMIdentificator*& identifier) override;
+  // The part data (ZEPPartObjects.h) when this reference carries the part;
+  // E_FAIL and null otherwise.
+  HRESULT GetData(KRNBaseUnknown*& data) override;
 
   ProductReference* Owner() const { return m_pOwner; }
   const std::string& IdentifierText() const { return m_Identity.Text(); }
@@ -238,11 +251,16 @@ class RepresentationReference : public KRNIPLMComponent, public SessionPart {
   // version and whether it has a part feature.
   const ModelPart* Part() const { return m_pPart; }
   bool HasPartFeature() const { return m_pPart != nullptr && m_pPart->feature; }
+  // Set while the session is built, on the reference that carries the part.
+  PartData* GetPartData() const { return m_Data.Get(); }
+  void SetPartData(Owned<PartData> data);
+  void DetachAll();
 
  private:
   ProductReference* m_pOwner;
   IdentityText m_Identity;
   const ModelPart* m_pPart;
+  Owned<PartData> m_Data;
 };
 
 class RepresentationInstance : public KRNIPrdObject, public KRNIPrdRepInstance, public SessionPart {
@@ -260,7 +278,7 @@ class RepresentationInstance : public KRNIPrdObject, public KRNIPrdRepInstance, 
   const std::string& Type() const { return m_Type; }
   void DetachAll() {
     Detach();
-    if (m_Reference) m_Reference->Detach();
+    if (m_Reference) m_Reference->DetachAll();
   }
 
  private:

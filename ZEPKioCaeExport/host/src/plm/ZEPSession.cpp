@@ -4,6 +4,8 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "plm/ZEPPartObjects.h"
+
 namespace zephost {
 
 std::vector<ModelAttribute> EffectiveAttributes(const ModelProduct& product) {
@@ -20,6 +22,10 @@ std::vector<ModelRepresentation> EffectiveRepresentations(const ModelProduct& pr
 namespace {
 
 const ModelPart kDefaultPart{};
+
+// Deeper trees could not be written to a model file that reads back (its
+// nesting limit), so no session holds one.
+constexpr std::size_t kMaxFeatureDepth = 24;
 
 // The editor of a session: its active object is the root product, then the
 // root occurrence.
@@ -238,6 +244,7 @@ void Session::Build(const std::string& origin) {
       std::string repPlace = Indexed(place, "representations", r);
       if (!ApplyWithhold(reference.Get(), representation.referenceWithhold, "a representation reference", fault))
         fail(Indexed(repPlace + ".reference", "withhold", fault.position), fault.message);
+      if (carriesPart) BuildPart(reference.Get(), *part, place + ".part", origin);
       repInstances.push_back(
           MakeOwned<RepresentationInstance>(this, product, representation.type, std::move(reference)));
       if (!ApplyWithhold(repInstances.back().Get(), representation.withhold, "a representation instance", fault))
@@ -290,6 +297,88 @@ void Session::Build(const std::string& origin) {
   m_Editor = std::make_unique<SessionEditor>(this);
   m_Dictionary = KRNIParmDictionary_var::Adopt(new ParmDictionary(model.units));
   m_Space = KRNVar<KRNIPLMSpace>::Adopt(new ResolutionSpace());
+}
+
+void Session::BuildPart(RepresentationReference* reference, const ModelPart& part, const std::string& place,
+                        const std::string& origin) {
+  auto fail = [&](const std::string& at, const std::string& fault) {
+    throw ModelError(origin + ": " + at + ": " + fault);
+  };
+  ProductReference* owner = reference->Owner();
+  Owned<PartContainer> container = MakeOwned<PartContainer>(this, owner, &part);
+  PartContainer* tree = container.Get();
+  Owned<PartData> data = MakeOwned<PartData>(this, std::move(container));
+  PartData* dataObject = data.Get();
+  // The reference owns the chain from here on: a failure below frees it
+  // with the reference.
+  reference->SetPartData(std::move(data));
+
+  std::vector<Owned<FeatureObject>>& members = tree->Tree();
+  if (part.feature) {
+    members.push_back(MakeFeatureObject(this, tree, FeatureKind::PartFeature, nullptr, nullptr, 0));
+  } else if (!part.features.empty()) {
+    fail(place + ".features", "a part without a part feature (\"feature\": false) has no feature tree");
+  }
+
+  // The features, depth-first with an explicit stack; a feature's place is
+  // rendered from the stack only when there is a fault to report.
+  struct Frame {
+    const std::vector<ModelFeature>* siblings;
+    std::size_t next;
+    FeatureObject* father;
+  };
+  std::vector<Frame> stack;
+  auto placeOfCurrent = [&]() {
+    std::string at = place;
+    for (std::size_t level = 0; level < stack.size(); ++level)
+      at = Indexed(at, level == 0 ? "features" : "children", stack[level].next - 1);
+    return at;
+  };
+  std::unordered_set<std::string_view> ids;
+  WithholdFault fault;
+  if (!part.features.empty()) stack.push_back({&part.features, 0, tree->PartFeature()});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.siblings->size()) {
+      frame.father->SetSubtreeEnd(members.size());
+      stack.pop_back();
+      continue;
+    }
+    const ModelFeature& feature = (*frame.siblings)[frame.next++];
+    FeatureObject* father = frame.father;
+    if (stack.size() > kMaxFeatureDepth)
+      fail(placeOfCurrent(), "feature tree nested deeper than " + std::to_string(kMaxFeatureDepth) + " levels");
+    if (feature.id.empty()) fail(placeOfCurrent() + ".id", "empty feature id");
+    if (!ids.insert(feature.id).second)
+      fail(placeOfCurrent() + ".id", "duplicate feature id " + Quoted(feature.id) + " in part " + Quoted(owner->Id()));
+    if (feature.type.empty()) fail(placeOfCurrent() + ".type", "empty feature type");
+    members.push_back(
+        MakeFeatureObject(this, tree, FeatureKindOfType(feature.type), &feature, father, members.size()));
+    std::string kind = "a feature of type " + Quoted(feature.type);
+    if (!ApplyWithhold(members.back().Get(), feature.withhold, kind.c_str(), fault))
+      fail(Indexed(placeOfCurrent(), "withhold", fault.position), fault.message);
+    if (!feature.children.empty()) stack.push_back({&feature.children, 0, members.back().Get()});
+  }
+
+  // The part's own withheld views go to each object of the chain that
+  // offers them.
+  KRNBaseUnknown* chain[] = {reference, dataObject, tree, tree->PartFeature()};
+  for (std::size_t k = 0; k < part.withhold.size(); ++k) {
+    const std::string& name = part.withhold[k];
+    std::string at = Indexed(place, "withhold", k);
+    if (name == KRNBaseUnknown::ClassName()) fail(at, "the base interface KRNBaseUnknown cannot be withheld");
+    const KRNIID* iid = FindHostInterface(name);
+    if (iid == nullptr) fail(at, "unknown host interface " + Quoted(name));
+    bool offered = false;
+    for (KRNBaseUnknown* object : chain) {
+      if (object == nullptr || iid->cast(object) == nullptr) continue;
+      object->Withhold(name);
+      offered = true;
+    }
+    if (!offered)
+      fail(at, "no object of the part (representation reference, its data, part container" +
+                   std::string(part.feature ? ", part feature" : "; it has no part feature") + ") offers " + name);
+  }
 }
 
 Session::~Session() {

@@ -17,7 +17,7 @@ namespace zephost {
 class KRN_EXPORT Session {
  public:
   // Checks what needs the whole model (ids, "of", cycles, root, occurrence
-  // paths, withheld views) and builds the objects. Throws ModelError
+  // paths, feature trees, withheld views) and builds the objects. Throws ModelError
   // "<origin>: <place>: <fault>", the place as in the model file.
   static std::shared_ptr<Session> Create(Model model, const std::string& origin);
   ~Session();
@@ -46,6 +46,10 @@ class KRN_EXPORT Session {
  private:
   Session() = default;
   void Build(const std::string& origin);
+  // The chain from the reference carrying the part down to its feature
+  // tree, checked as it is built; `place` is the part's place in the file.
+  void BuildPart(RepresentationReference* reference, const ModelPart& part, const std::string& place,
+                 const std::string& origin);
 
   Model m_Model;
   std::string m_Origin;
