@@ -7,6 +7,7 @@
 // not offer a view, without writing a new class for each case.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KRNTypes.h"
@@ -48,6 +49,15 @@ class KRN_EXPORT KRNBaseUnknown {
   // The object no longer answers the named interface (never the base one).
   void Withhold(const std::string& interfaceName);
   bool IsWithheld(const char* interfaceName) const;
+
+  // The implementation object behind a view (no reference added).
+  virtual KRNBaseUnknown* GetImpl() { return this; }
+  // Whether the implementation object is of the named kind (its class in the
+  // host's implementation hierarchy) or derived from it. Every object is a
+  // "KRNBaseUnknown"; objects with kinds of their own answer more.
+  virtual bool IsAKindOf(const char* kindName) const {
+    return kindName != nullptr && std::string_view(kindName) == "KRNBaseUnknown";
+  }
 
  private:
   unsigned long m_RefCount = 1;
