@@ -8,8 +8,9 @@
 #include "ZEPKioExportContext.h"
 #include "ZEPKioExportInfo.h"
 #include "ZEPKioExportUtils.h"
+#include "ZEPKioPublicationIndex.h"
 
-ZEPKioEafWriter::~ZEPKioEafWriter() = default;
+ZEPKioEafWriter::~ZEPKioEafWriter() { delete m_pPublicationIndex; }
 
 KRNUnicodeString ZEPKioEafWriter::FormatInteger(int value) {
   KRNUnicodeString text;
@@ -69,10 +70,14 @@ void ZEPKioEafWriter::WriteV5Publications(ZEPKioProductEntry* entry) {
       delete rootList;
     }
   }
-  if (rootProduct) WritePublications(entry, rootProduct);
+  if (rootProduct) {
+    try {
+      WritePublications(entry, rootProduct);
+    } catch (...) {
+      // The error leaves the export run; the document does not stay locked.
+      KRNUnLockDocument(document);
+      throw;
+    }
+  }
   KRNUnLockDocument(document);
-}
-
-void ZEPKioEafWriter::WritePublications(ZEPKioProductEntry* entry, const KRNIProduct_var& rootProduct) {
-  // Publications and colours of the converted geometry come with their own writer.
 }

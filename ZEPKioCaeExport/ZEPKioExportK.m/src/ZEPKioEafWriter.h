@@ -4,12 +4,14 @@
 #include "KRNBase.h"
 #include "KRNFeatures.h"
 #include "KRNPLMProducts.h"
+#include "KRNPublications.h"
 #include "KRNXMLDOM.h"
 
 class ZEPKioExportContext;
 class ZEPKioProductEntry;
 class ZEPKioInstanceLink;
 class KRNIProduct;
+class ZEPKioPublicationIndex;
 
 class KRN_EXPORT ZEPKioEafWriter {
  public:
@@ -28,9 +30,32 @@ class KRN_EXPORT ZEPKioEafWriter {
   // Publications read from the entry's converted file.
   void WriteV5Publications(ZEPKioProductEntry* entry);
   void WritePublications(ZEPKioProductEntry* entry, const KRNVar<KRNIProduct>& rootProduct);
+  // Cells, colour and show state of one publication; true to keep it.
+  bool WritePublicationGeometry(KRNIBRepAccess_var& brepAccess, KRNIDOMElement_var& publication, int kind);
+  // Hangs an assembly publication under the "Instance" of the part that
+  // carries the published geometry.
+  void PlaceAssemblyPublication(KRNIDOMElement_var& publication, KRNBaseUnknown_var& target,
+                                const KRNUnicodeString& label);
+  // Product aliases on the published object's path, leaf first.
+  KRNListValKRNUnicodeString GetPublicationPathNames(KRNIBuildPath_var& buildPath);
+  // The "Assembly" element with the instance's "CompId" replaces the instance.
+  bool FindAssemblyElement(KRNIDOMElement_var& element, KRNIDOMDocument_var& document);
+  // The instance is replaced by its "Publications" element.
+  void AttachAssemblyPublication(KRNIDOMElement_var& instance, KRNIDOMElement_var& publication,
+                                 const KRNUnicodeString& label);
 
  protected:
+  // "Color" and "Alpha" of the visual properties, when given.
+  void WriteColourAttributes(KRNIVisProperties_var& properties, KRNIDOMElement_var& element);
+  // Makes a written "Assembly" element known to the publication lookups.
+  void IndexAssemblyElement(KRNIDOMElement_var& assembly);
+
   ZEPKioExportContext* m_pExportContext;
+
+ private:
+  KRNIDOMElement_var FindInstanceElement(KRNIDOMElement_var& assembly, const KRNUnicodeString& uid);
+
+  ZEPKioPublicationIndex* m_pPublicationIndex = nullptr;  // owned; made by the first indexed assembly
 };
 
 class KRN_EXPORT ZEPKioAssemblyWriter : public ZEPKioEafWriter {

@@ -46,6 +46,7 @@ void ZEPKioAssemblyWriter::WriteAssembly(ZEPKioProductEntry* entry, bool isRoot)
   m_pExportContext->m_AssembliesElement->AppendChild(entry->m_Element);
   WriteComponentAttributes(entry);
   entry->m_Element->SetAttribute("Type", isRoot ? "Top" : "Sub");
+  IndexAssemblyElement(entry->m_Element);
 
   KRNListValKRNBaseUnknown_var newSubAssemblies;
   WriteInstanceArray(entry, newSubAssemblies);

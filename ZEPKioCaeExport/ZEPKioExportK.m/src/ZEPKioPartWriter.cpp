@@ -30,5 +30,23 @@ void ZEPKioPartWriter::WritePartGeometryFile(ZEPKioProductEntry* entry) {
 }
 
 void ZEPKioPartWriter::WritePartColour(KRNISpecObject_var& partFeature, ZEPKioProductEntry* entry) {
-  // The part's colour is read from its converted geometry by the publications writer.
+  // The part's colour is that of the first face of the first result of its main body.
+  KRNIPartRequest_var partRequest(partFeature);
+  if (!partRequest) return;
+  KRNIBodyRequest_var mainBody(partRequest->GetMainBody(""));
+  if (!mainBody) return;
+  KRNListValKRNBaseUnknown_var results;
+  if (FAILED(mainBody->GetResults("", results)) || results.Size() < 1) return;
+  KRNIGeometricalElement_var result(results[1]);
+  if (!result) return;
+  KRNTopBody_var topBody = result->GetTopBody();
+  if (!topBody) return;
+  KRNListValKRNBaseUnknown_var faces;
+  topBody->GetAllCells(faces, 2);
+  if (faces.Size() < 1) return;
+
+  KRNIBRepAccess_var brepAccess = KRNBRepDecode(faces[1], result);
+  KRNIVisProperties_var properties(brepAccess);
+  if (!brepAccess || !properties) return;
+  WriteColourAttributes(properties, entry->m_Element);
 }

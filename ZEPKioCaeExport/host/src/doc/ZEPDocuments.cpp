@@ -6,8 +6,19 @@
 
 #include "KRNSystem.h"
 #include "batch/ZEPBatchFiles.h"
+#include "doc/ZEPConvertedPorts.h"
 
 namespace zephost {
+
+ConvertedRootProduct::ConvertedRootProduct(const batch::ConvertedDocument& content) : m_Content(content) {
+  for (const std::string& name : content.withhold) Withhold(name);
+  m_Ports = MakeConvertedPorts(content, GetAlias().Str(), content.withhold);
+}
+
+KRNIPLMPortIterator_var ConvertedRootProduct::GetPortIterator() {
+  return KRNIPLMPortIterator_var::Adopt(new ConvertedPortIterator(m_Ports));
+}
+
 namespace {
 
 struct FileStamp {
