@@ -136,59 +136,112 @@ class LoopbackPeer {
   int m_Port = 0;
 };
 
+// A program running beside the test (no shell), its output captured in
+// files; killed when the object goes unless it has been waited for.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+    m_OutPath = m_Capture / "out";
+    m_ErrPath = m_Capture / "err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, m_OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, m_ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry = *e;
+      bool replaced = false;
+      for (const std::string& extra : extraEnv)
+        if (entry.substr(0, entry.find('=')) == extra.substr(0, extra.find('='))) replaced = true;
+      if (!replaced) envText.push_back(entry);
+    }
+    for (const std::string& extra : extraEnv)
+      if (extra.find('=') != std::string::npos) envText.push_back(extra);
+    std::vector<char*> envp, args;
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText(argv);
+    for (std::string& a : argText) args.push_back(a.data());
+    args.push_back(nullptr);
+    // -1: never started; 0: ended and reaped; above: running.
+    if (posix_spawn(&m_Pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) m_Pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~BackgroundProcess() {
+    if (m_Pid > 0) {
+      ::kill(m_Pid, SIGKILL);
+      ::waitpid(m_Pid, nullptr, 0);
+    }
+  }
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  bool Running() const { return m_Pid > 0; }
+  // The first line of standard output that starts with the prefix, waiting
+  // at most the bound; nothing when the program ended or time ran out.
+  std::optional<std::string> WaitForLine(const std::string& prefix, int timeoutMs = 30000) {
+    for (int waited = 0; waited <= timeoutMs; waited += 20) {
+      std::istringstream lines(ReadFile(m_OutPath));
+      for (std::string line; std::getline(lines, line);)
+        if (line.rfind(prefix, 0) == 0) return line;
+      if (m_Pid <= 0) return std::nullopt;
+      if (::waitpid(m_Pid, &m_Status, WNOHANG) == m_Pid) {
+        m_Pid = 0;
+        return std::nullopt;
+      }
+      ::usleep(20000);
+    }
+    return std::nullopt;
+  }
+  // Waits for the end, at most the bound, then kills the program. The exit
+  // code (128 + signal when a signal ended it), or -1 when it never started.
+  int Wait(int timeoutMs) {
+    if (m_Pid > 0) {
+      bool ended = false;
+      for (int waited = 0; waited <= timeoutMs && !ended; waited += 10) {
+        ended = ::waitpid(m_Pid, &m_Status, WNOHANG) == m_Pid;
+        if (!ended) ::usleep(10000);
+      }
+      if (!ended) {
+        ::kill(m_Pid, SIGKILL);
+        ::waitpid(m_Pid, &m_Status, 0);
+      }
+      m_Pid = 0;
+    }
+    if (m_Pid < 0) return -1;
+    return WIFEXITED(m_Status) ? WEXITSTATUS(m_Status) : 128 + WTERMSIG(m_Status);
+  }
+  // Sends the signal, then waits as Wait does.
+  int Stop(int signalNumber = SIGTERM, int timeoutMs = 30000) {
+    if (m_Pid > 0) ::kill(m_Pid, signalNumber);
+    return Wait(timeoutMs);
+  }
+  std::string Out() const { return ReadFile(m_OutPath); }
+  std::string Err() const { return ReadFile(m_ErrPath); }
+
+ private:
+  TempDir m_Capture;
+  std::string m_OutPath, m_ErrPath;
+  pid_t m_Pid = -1;
+  int m_Status = 0;
+};
+
 struct ProcessResult {
   int exitCode = -1;  // 128 + signal when killed; -1 when it could not start
   std::string out;
   std::string err;
 };
 
-// Runs a program (no shell) with changed environment entries, capturing its
-// output, and kills it when it runs longer than the bound.
+// Runs a program to its end (killed past the bound), capturing its output.
+// Environment entries "NAME=VALUE" set a variable, a bare "NAME" removes it.
 inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
                                 int timeoutSeconds = 120) {
-  TempDir capture;
-  std::string outPath = capture / "out", errPath = capture / "err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> envText;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    bool replaced = false;
-    for (const std::string& extra : extraEnv)
-      if (entry.substr(0, entry.find('=')) == extra.substr(0, extra.find('='))) replaced = true;
-    if (!replaced) envText.push_back(entry);
-  }
-  // "NAME=VALUE" sets a variable; a bare "NAME" removes it.
-  for (const std::string& extra : extraEnv)
-    if (extra.find('=') != std::string::npos) envText.push_back(extra);
-  std::vector<char*> envp, args;
-  for (std::string& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argText(argv);
-  for (std::string& a : argText) args.push_back(a.data());
-  args.push_back(nullptr);
+  BackgroundProcess process(argv, extraEnv);
   ProcessResult result;
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return result;
-  int status = 0;
-  for (int waited = 0;; ++waited) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (waited >= timeoutSeconds * 100) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    ::usleep(10000);
-  }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadFile(outPath);
-  result.err = ReadFile(errPath);
+  result.exitCode = process.Wait(timeoutSeconds * 1000);
+  result.out = process.Out();
+  result.err = process.Err();
   return result;
 }
 
