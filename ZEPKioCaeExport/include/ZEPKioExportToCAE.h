@@ -2,7 +2,12 @@
 // the parameter file, and under the live-link method tells the CAE
 // application to import the EAF file.
 #pragma once
+#include <string>
+#include <unordered_set>
+
 #include "KRNBase.h"
+#include "KRNGeometry.h"
+#include "KRNKnowledge.h"
 #include "KRNPLMProducts.h"
 #include "KRNXMLDOM.h"
 
@@ -43,8 +48,26 @@ class KRN_EXPORT ZEPKioExportToCAE {
   void DeletePreviousConversionFiles();
   void WriteEafFile(const KRNIPrdObject_var& product, KRNIDOMDocument_var& document);
   void WriteUnits(KRNIDOMElement_var& root);
+
+  // The parameter file (ZEPKioExportParams.cpp).
   void WriteParamFile(const KRNIPrdObject_var& product, KRNIDOMDocument_var& document);
+  void WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMElement_var& parts, KRNIDOMDocument_var& document,
+                          KRNListValKRNUnicodeString& writtenNames);
+  void WriteAssemblyParameters(KRNIDOMElement_var& parts, KRNIDOMDocument_var& document,
+                               KRNListValKRNUnicodeString& writtenNames);
+  KRNUnicodeString GetParameterUnit(KRNICkeType_var& type);
+  // Persistent-ID lists: decimal tags, each followed by one blank.
+  void GetPersistentIDs(KRNICkeParm_var& parameter, KRNUnicodeString& list);
+  void GetPersistentIDs(KRNIMfGeometryAccess_var& feature, KRNUnicodeString& list);
+  void GetPersIDsFromImpactedRelations(KRNICkeParm_var& parameter, KRNUnicodeString& list);
+  KRNIGeometricalElement_var GetScopeFromFeature(KRNIMfGeometryAccess_var& feature);
+  KRNIGeometricalElement_var Get3DScope(KRNIBodyRequest_var& body);
 
   ZEPKioExportContext* m_pContext;
   ZEPKioExportInfo* m_pInfo;
+  // The entries of the persistent-ID list last appended to, and that list's
+  // text, so that the duplicate test of a large part needs no scan of the
+  // text per tag; rebuilt from the text whenever another list is given.
+  std::unordered_set<std::string> m_ListedTags;
+  std::string m_ListedTagsText;
 };

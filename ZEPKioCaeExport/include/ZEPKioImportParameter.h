@@ -25,6 +25,9 @@ class KRN_EXPORT ZEPKioImportParameter : public KRNCommand {
   static int GetServSocket() { return m_ServSocket; }
 
  private:
+  // Tests and fuzzing apply parameter files without a connection.
+  friend struct ZEPKioImportParameterAccess;
+
   static bool SendMessageW(const KRNUnicodeString& text);
   static void SendParameterUpdateMessage(bool success, KRNUnicodeString& name, KRNUnicodeString& message);
 

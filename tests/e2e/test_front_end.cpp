@@ -51,7 +51,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The EAF text with the run's folder replaced, so that it compares across runs.
+// An output text with the run's folder replaced, so that it compares across runs.
 std::string Normalised(const std::string& eaf, const std::string& outDir) {
   return zeptest::ReplaceAll(eaf, outDir, "@OUT@");
 }
@@ -99,6 +99,7 @@ TEST_F(FrontEndTest, ExportsTheExampleToDiskWhenNoCaeApplicationListens) {
   pugi::xml_document parameters;
   ASSERT_TRUE(parameters.load_file(printed[1].c_str()));
   EXPECT_TRUE(parameters.child("Parts"));
+  ExpectGolden(Normalised(zeptest::ReadFile(printed[1]), m_Out.Str()), "Bracket_Assy.par_kld");
 }
 
 TEST_F(FrontEndTest, LiveLinkTellsTheCaeApplicationToImport) {

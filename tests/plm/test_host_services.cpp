@@ -144,7 +144,7 @@ TEST(Dictionary, UnitsOfTheCurrentSession) {
     EXPECT_EQ(Units(dictionary), (std::vector<std::string>{"LENGTH Millimeter [mm]",
                                                           "DENSITY Kilogram per cubic meter [kg_m3]",
                                                           "PRESSURE Pascal [Pa]", "TEMPRTRE Kelvin [Kdeg]",
-                                                          "ANGLE -", "MASS -"}));
+                                                          "ANGLE Degree [deg]", "MASS -"}));
   }
   {
     ModelBuilder b;

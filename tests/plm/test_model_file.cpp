@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderCase{"FeatureWithoutType", Base("", "", "", R"("features": [{"id": "F"}])"),
                    "products[1].part.features[0].type", "missing required field"},
         LoaderCase{"UnknownFeatureField", Base("", "", "", R"("features": [{"id": "F", "type": "Pad", "colour": 1}])"),
-                   "products[1].part.features[0].colour", "unknown field (known fields here: id, type, name, withhold, children)"},
+                   "products[1].part.features[0].colour", "unknown field (known fields here: id, type, name, withhold, children"},
         LoaderCase{"ChildrenNotArray",
                    Base("", "", "", R"("features": [{"id": "F", "type": "Body", "children": "Pad.1"}])"),
                    "products[1].part.features[0].children", "expected an array of features, found a string"},

@@ -130,6 +130,7 @@ TEST(PartFeature, EachWithheldLinkBreaksTheChainThere) {
       {"part feature's spec view", [](ModelBuilder::ProductBuilder p) { p.PartWithhold("KRNISpecObject"); }, 4, false},
       {"no part feature", [](ModelBuilder::ProductBuilder p) {
          p.Data().part->features.clear();
+         p.Data().part->relations.clear();
          p.NoFeature();
        },
        4, false},
@@ -140,6 +141,7 @@ TEST(PartFeature, EachWithheldLinkBreaksTheChainThere) {
   };
   for (const Case& c : cases) {
     ModelBuilder b = zeptest::DemoBuilder();
+    b.Product("Bracket_Assy").Data().literals.clear();  // they name Plate's parameters, which some cases take away
     c.change(b.Product("Plate"));
     std::shared_ptr<Session> session = b.Build();
     Walk walk = WalkToPartFeature(*session, "Plate");

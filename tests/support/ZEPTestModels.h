@@ -18,26 +18,59 @@ inline std::string DemoModelPath() { return std::string(ZEPKIO_SOURCE_DIR) + "/e
 // part Plate (version 2) and Hinge.1 of Hinge_Assy, which holds Pin.1 of Pin
 // and Leaf.1 of Leaf (that occurrence hidden). Each part has a body with a
 // pad: Plate's PartBody holds Pad.1 and Pocket.1, Pin's Pad.1 is named
-// "Shaft", Leaf's PartBody holds Pad.1 and Hole.1.
+// "Shaft", Leaf's PartBody holds Pad.1 and Hole.1. The features carry
+// geometry (face tags 1xx, 3xx, 4xx) and knowledgeware parameters, "KLD_"
+// ones of the four exported types and others that are not exported; in
+// Plate a relation drives KLD_PocketDepth from KLD_Thickness. The root
+// publishes literals (one repeats Plate's KLD_Thickness), Hinge_Assy one of
+// its own.
 inline zephost::ModelBuilder DemoBuilder() {
   using zephost::ModelBuilder;
   ModelBuilder b;
-  b.DefaultUnits();
+  b.DefaultUnits().Angle("Degree", "deg");
   ModelBuilder::ProductBuilder root = b.Product("Bracket_Assy");
   root.Attributes({{"PLM_ExternalID", "Bracket_Assy"}, {"revision", "A"}});
   root.Instance("Plate.1", "Plate");
   root.Instance("Plate.2", "Plate").Placement(ModelBuilder::RotationZ(-90, 120, 0, 0));
   root.Instance("Hinge.1", "Hinge_Assy").Placement(ModelBuilder::Translation(60, 40, 5));
-  ModelBuilder::FeatureBuilder plateBody = b.Product("Plate").Version(2).Feature("PartBody", "Body");
-  plateBody.Child("Pad.1", "Pad");
-  plateBody.Child("Pocket.1", "Pocket");
+  root.Literal("Bracket_KLD_Gap", "LENGTH", 1.5).Min(0);
+  root.Literal("KLD_BoltCount", "Integer", 4);
+  root.Publish("Plate\\PartBody\\Pad.1\\KLD_Thickness");
+  root.Literal("KLD_Locked", "Boolean").Boolean(true);
+  root.Literal("Assembly_Note", "String").Text("bolted");
+
+  ModelBuilder::ProductBuilder plate = b.Product("Plate").Version(2);
+  ModelBuilder::FeatureBuilder plateBody = plate.Feature("PartBody", "Body").Result();
+  ModelBuilder::FeatureBuilder plateFeature =
+      plateBody.Child("Pad.1", "Pad").Geometry({101, 102, 103, 104, 105, 106}, {201, 202});
+  plateFeature.Parameter("KLD_Thickness", "LENGTH", 10).Min(2).Max(50);
+  plateFeature.Parameter("KLD_Width", "LENGTH", 80);
+  plateFeature = plateBody.Child("Pocket.1", "Pocket").Geometry({104, 107, 108}, {203});
+  plateFeature.Parameter("KLD_PocketDepth", "LENGTH", 5).Max(40);
+  plateFeature.Parameter("KLD_Angle", "ANGLE", 30);
+  plateFeature.Parameter("KLD_HoleCount", "Integer", 4);
+  plateFeature.Parameter("KLD_Ratio", "Real", 2.5);
+  plateFeature.Parameter("KLD_Through", "Boolean");
+  plateFeature.Parameter("Depth_KLD_Offset", "LENGTH", 1);
+  plateFeature.Parameter("PLT_Note", "String").Text("deburr");
+  plate.Relation({"KLD_Thickness"}, {"KLD_PocketDepth"}, 0.5);
+
   ModelBuilder::ProductBuilder hinge = b.Product("Hinge_Assy");
   hinge.Instance("Pin.1", "Pin").Placement({1, 0, 0, 0, 0, 1, 0, -1, 0, 0, 0, 12.5});
   hinge.Instance("Leaf.1", "Leaf");
-  b.Product("Pin").Feature("PartBody", "Body").Child("Pad.1", "Pad").Name("Shaft");
-  ModelBuilder::FeatureBuilder leafBody = b.Product("Leaf").Feature("PartBody", "Body");
-  leafBody.Child("Pad.1", "Pad");
-  leafBody.Child("Hole.1", "Hole");
+  hinge.Literal("KLD_HingeAngle", "ANGLE", 90);
+
+  ModelBuilder::FeatureBuilder shaft = b.Product("Pin").Feature("PartBody", "Body").Result();
+  shaft = shaft.Child("Pad.1", "Pad").Name("Shaft").Geometry({301, 302, 303}, {311, 312});
+  shaft.Parameter("KLD_Diameter", "LENGTH", 8).Min(1);
+  shaft.Parameter("KLD_Length", "LENGTH", 40);
+
+  ModelBuilder::ProductBuilder leaf = b.Product("Leaf");
+  leaf.PartParameter("KLD_Grade", "Integer", 2);
+  // The hole took face 404 out of the solid.
+  ModelBuilder::FeatureBuilder leafBody = leaf.Feature("PartBody", "Body").ResultWithCells({401, 402, 403, 405});
+  leafBody.Child("Pad.1", "Pad").Geometry({401, 402, 403, 404}).Parameter("KLD_LeafThickness", "LENGTH", 3);
+  leafBody.Child("Hole.1", "Hole").Geometry({405}, {}, {}, 1).Parameter("KLD_HoleDiameter", "LENGTH", 6);
   b.Occurrence("Hinge.1/Pin.1").Alias("Hinge pin");
   b.Occurrence("Hinge.1/Leaf.1").Hidden();
   return b;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 
@@ -41,6 +42,25 @@ bool IsBooleanKey(const std::string& key) {
 
 }  // namespace
 
+bool IsUtf8(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  size_t size = text.size();
+  for (size_t i = 0; i < size;) {
+    unsigned char lead = bytes[i];
+    size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > size) return false;
+    uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (bytes[i + k] & 0x3F);
+    }
+    static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
 std::optional<OptionSetting> ParseOptionSetting(const std::string& keyValue, std::string& error) {
   size_t equals = keyValue.find('=');
   if (equals == std::string::npos) {
@@ -51,6 +71,10 @@ std::optional<OptionSetting> ParseOptionSetting(const std::string& keyValue, std
   setting.key = keyValue.substr(0, equals);
   std::string value = keyValue.substr(equals + 1);
   if (setting.key == "rootDir") {
+    if (!IsUtf8(value)) {
+      error = "rootDir must be UTF-8 text: the EAF file names the converted files below it";
+      return std::nullopt;
+    }
     setting.text = value;
     return setting;
   }

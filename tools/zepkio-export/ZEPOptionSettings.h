@@ -13,6 +13,9 @@ struct OptionSetting {
   std::string text;  // rootDir
 };
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
+// or code points past U+10FFFF): the only text an EAF file can carry.
+bool IsUtf8(const std::string& text);
 // Parses "KEY=VALUE"; on a bad key or value gives nothing and says why.
 std::optional<OptionSetting> ParseOptionSetting(const std::string& keyValue, std::string& error);
 // Applies a parsed setting through the options' setter of its key.

@@ -111,6 +111,12 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, co
 std::optional<fs::path> PrepareFolder(const std::string& folder) {
   std::error_code error;
   fs::path absolute = fs::absolute(folder, error);
+  // Checked before anything is made: the EAF file names the folder, and
+  // holds only UTF-8 text.
+  if (!error && !zepkio::IsUtf8(absolute.string())) {
+    Failure("cannot use the folder '" + folder + "': its path is not UTF-8 text, which the EAF file cannot hold");
+    return std::nullopt;
+  }
   if (!error) fs::create_directories(absolute, error);
   if (error || !fs::is_directory(absolute)) {
     Failure("cannot use the folder '" + folder + "'" + (error ? ": " + error.message() : std::string()));

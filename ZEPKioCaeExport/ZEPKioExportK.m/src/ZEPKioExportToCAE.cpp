@@ -253,8 +253,3 @@ void ZEPKioExportToCAE::WriteUnits(KRNIDOMElement_var& root) {
     AppendUnit(document, units, magnitudeRow[1], unit->Name(), unit->Symbol());
   }
 }
-
-void ZEPKioExportToCAE::WriteParamFile(const KRNIPrdObject_var& product, KRNIDOMDocument_var& document) {
-  KRNIDOMElement_var parts = document->CreateElement("Parts");
-  document->AppendChild(parts);
-}

@@ -219,10 +219,15 @@ bool ZEPKioExportUtils::ExportToCAE(const KRNUnicodeString& command) {
     socket.Close();
     return false;
   }
-  SendMessageW(command, &socket);
-  SendMessageW("END", &socket);
+  // As SendMessageW sends, but a peer that went away in the middle has not
+  // got the command: that is no success.
+  bool sent = true;
+  for (const KRNUnicodeString& text : {command, KRNUnicodeString("END")}) {
+    int count = text.GetLengthInByte();
+    if (sent && count > 0) sent = socket.Send(text.ConvertToChar(), count) == count;
+  }
   socket.Close();
-  return true;
+  return sent;
 }
 
 void ZEPKioExportUtils::GetHostAddr(char* address) {

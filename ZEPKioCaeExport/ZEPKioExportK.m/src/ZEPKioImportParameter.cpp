@@ -15,12 +15,12 @@
 #include "ZEPKioExportInfo.h"
 #include "ZEPKioExportToCAE.h"
 #include "ZEPKioExportUtils.h"
+#include "ZEPKioListenerRequest.h"
 #include "ZEPKioReleaseList.h"
 
 namespace {
 
 const int kAttempts = 10;
-const int kRequestBufferSize = 2048;
 const int kWaitSeconds = 2;
 const char* const kReportHead = "PARAMETER_READ|\n";
 const char* const kPartErrorSentence =
@@ -67,6 +67,32 @@ KRNUnicodeString Backslashed(const KRNUnicodeString& path) {
 
 }  // namespace
 
+int ZEPKioReadRequest(const std::function<bool()>& readable, const std::function<ssize_t(char*, size_t)>& receive,
+                      std::vector<char>& buffer) {
+  buffer.assign(kZEPKioRequestBufferSize, 0);
+  int received = 0;
+  if (!readable()) return 0;
+  for (;;) {
+    ssize_t got = receive(buffer.data() + received, static_cast<size_t>(kZEPKioRequestBufferSize - received));
+    if (got < 0) break;
+    received += static_cast<int>(got);
+    if (got == 0 || received >= kZEPKioRequestBufferSize) break;
+    if (!readable()) break;
+  }
+  return received;
+}
+
+KRNListValKRNUnicodeString ZEPKioSplitRequestLines(const char* bytes, int size) {
+  KRNListValKRNUnicodeString lines;
+  int lineStart = 0;
+  for (int i = 0; i < size; ++i) {
+    if (bytes[i] != '\n') continue;
+    lines.Append(KRNUnicodeString(bytes + lineStart, static_cast<size_t>(i - lineStart)));
+    lineStart = i + 1;
+  }
+  return lines;
+}
+
 int ZEPKioImportParameter::m_ServSocket = -1;
 int ZEPKioImportParameter::m_ServPort = 3346;
 int ZEPKioImportParameter::m_client_id = -1;
@@ -90,6 +116,11 @@ void ZEPKioImportParameter::StartTALVOListening() {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
       m_ServSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (m_ServSocket == -1) continue;
+      // Connections this host closed linger for a while after it (or an
+      // earlier run of it) served them; they must not keep the port from
+      // it. A port another program listens on stays taken.
+      int reuse = 1;
+      setsockopt(m_ServSocket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
       address.sin_port = htons(static_cast<uint16_t>(m_ServPort));
       if (bind(m_ServSocket, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 ||
           listen(m_ServSocket, 2147483647) != 0) {
@@ -138,25 +169,11 @@ void ZEPKioImportParameter::AcceptCB(KRNCommand*, int, void*) {
     return;
   }
 
-  std::vector<char> buffer(kRequestBufferSize, 0);
-  int received = 0;
-  if (WaitReadable(m_client_id)) {
-    for (;;) {
-      ssize_t got = recv(m_client_id, buffer.data() + received, static_cast<size_t>(kRequestBufferSize - received), 0);
-      if (got < 0) break;
-      received += static_cast<int>(got);
-      if (got == 0 || received >= kRequestBufferSize) break;
-      if (!WaitReadable(m_client_id)) break;
-    }
-  }
-
-  KRNListValKRNUnicodeString lines;
-  int lineStart = 0;
-  for (int i = 0; i < received; ++i) {
-    if (buffer[static_cast<size_t>(i)] != '\n') continue;
-    lines.Append(KRNUnicodeString(buffer.data() + lineStart, static_cast<size_t>(i - lineStart)));
-    lineStart = i + 1;
-  }
+  const int client = m_client_id;
+  std::vector<char> buffer;
+  int received = ZEPKioReadRequest([client] { return WaitReadable(client); },
+                                   [client](char* into, size_t room) { return recv(client, into, room, 0); }, buffer);
+  KRNListValKRNUnicodeString lines = ZEPKioSplitRequestLines(buffer.data(), received);
   if (lines.Size() != 4 || lines[1] != "PARAMETER_READ") return;
   if (!SendMessageW("WORKING")) return;
 

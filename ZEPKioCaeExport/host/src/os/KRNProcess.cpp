@@ -162,6 +162,13 @@ int KRNStartProcess(const char* program, const char* const* argv, int wait, int*
   else if (WIFSIGNALED(status))
     code = 128 + WTERMSIG(status);
   if (exitCode) *exitCode = code;
+  // Said here, once for every caller: a failed program is never taken for a
+  // finished one, and the user learns how it ended.
+  if (WIFSIGNALED(status))
+    std::fprintf(stderr, "error: %s was killed by signal %d (%s)\n", file.c_str(), WTERMSIG(status),
+                 strsignal(WTERMSIG(status)));
+  else if (code != 0)
+    std::fprintf(stderr, "error: %s exited with status %d\n", file.c_str(), code);
   return code == 0 ? 0 : (code > 0 ? code : -1);
 }
 

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "KRNAssemblyUpdate.h"
 #include "KRNFeatures.h"
+#include "KRNGeometry.h"
 #include "KRNKnowledge.h"
 #include "KRNPLMProducts.h"
 #include "ZEPHostSession.h"
@@ -29,6 +31,12 @@ const KRNIID* FindHostInterface(const std::string& name) {
         &KRNICkeType::ClassId(),            &KRNICkeMagnitude::ClassId(),    &KRNIParmDictionary::ClassId(),
         &KRNISpecObject::ClassId(),         &KRNIPsiRepRefDataAccess::ClassId(), &KRNInit::ClassId(),
         &KRNIPrtContainer::ClassId(),       &KRNIDescendants::ClassId(),     &KRNIPad::ClassId(),
+        // Knowledgeware and geometry.
+        &KRNICkeParm::ClassId(),            &KRNICkeRelation::ClassId(),     &KRNIKweActivable::ClassId(),
+        &KRNIParmPublisher::ClassId(),      &KRNIParmLiterals::ClassId(),    &KRNIAssemblyUpdateActor::ClassId(),
+        &KRNCell::ClassId(),                &KRNTopBody::ClassId(),          &KRNIGeometricalElement::ClassId(),
+        &KRNIMfGeometryAccess::ClassId(),   &KRNIMechanicalFeature::ClassId(), &KRNIMf3DBehavior::ClassId(),
+        &KRNIBuildPath::ClassId(),          &KRNIBodyRequest::ClassId(),
     };
     std::unordered_map<std::string, const KRNIID*> byName;
     for (const KRNIID* id : ids) byName.emplace(id->name, id);

@@ -5,6 +5,7 @@
 // builder all go through this description.
 #pragma once
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,6 +52,68 @@ struct ModelInstance {
   friend bool operator==(const ModelInstance&, const ModelInstance&) = default;
 };
 
+// A knowledgeware parameter: of a part (below a feature or the part
+// feature) or one a product publishes itself (a literal). The value is the
+// session's state: setting a parameter writes it here, so a save keeps it.
+struct ModelParameter {
+  std::string name;  // not empty; unique among the parameters of its part
+  // "Integer", "Real", "Boolean", "String", or a magnitude: "LENGTH",
+  // "ANGLE", "DENSITY", "PRESSURE", "TEMPRTRE".
+  std::string type;
+  double number = 0;  // Integer, Real and magnitudes: in the magnitude's current unit
+  bool boolean = false;
+  std::string text;
+  std::optional<double> min;  // inclusive bounds of a numeric value
+  std::optional<double> max;
+  std::vector<std::string> withhold;
+  friend bool operator==(const ModelParameter&, const ModelParameter&) = default;
+};
+
+// Topological cells by their persistent tags.
+struct ModelCells {
+  std::vector<int32_t> faces;
+  std::vector<int32_t> edges;
+  std::vector<int32_t> vertices;
+  bool Empty() const { return faces.empty() && edges.empty() && vertices.empty(); }
+  friend bool operator==(const ModelCells&, const ModelCells&) = default;
+};
+
+// What a feature that produces geometry offers: its cells and its 3D
+// behaviour's solid test.
+struct ModelGeometry {
+  ModelCells cells;
+  int32_t solid = 0;  // HRESULT: 0 a solid, > 0 solid-like, < 0 none
+  friend bool operator==(const ModelGeometry&, const ModelGeometry&) = default;
+};
+
+// One 3D result of a body.
+struct ModelResult {
+  std::string kind = "Solid";       // implementation kind
+  int32_t solid = 0;                // HRESULT of its solid test
+  std::optional<ModelCells> cells;  // default: the cells of the features of the body
+  std::vector<std::string> withhold;
+  friend bool operator==(const ModelResult&, const ModelResult&) = default;
+};
+
+// A relation of a part: on update, each output becomes `scale` times the
+// sum of the inputs. Parameters are named as in their part.
+struct ModelRelation {
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+  double scale = 1;
+  bool active = true;
+  std::vector<std::string> withhold;
+  friend bool operator==(const ModelRelation&, const ModelRelation&) = default;
+};
+
+// A parameter a product publishes: its own, or a part's one named by its
+// relative name (Plate\PartBody\Pad.1\KLD_Length).
+struct ModelLiteral {
+  std::optional<ModelParameter> parameter;
+  std::string published;  // when no parameter of its own
+  friend bool operator==(const ModelLiteral&, const ModelLiteral&) = default;
+};
+
 // One feature of a part's feature tree, below the part feature. The type is
 // any name; "Pad" makes a pad. What later hangs on a feature (parameters,
 // a body's results and cells, publications, materials) goes here too.
@@ -60,6 +123,9 @@ struct ModelFeature {
   std::optional<std::string> name;  // display name; default: the id
   std::vector<std::string> withhold;
   std::vector<ModelFeature> children;  // in tree order
+  std::vector<ModelParameter> parameters;  // below the feature, before its children
+  std::optional<ModelGeometry> geometry;   // a feature that produces geometry
+  std::vector<std::optional<ModelResult>> results;  // a "Body"'s 3D results; null: an empty entry
   friend bool operator==(const ModelFeature&, const ModelFeature&) = default;
 };
 
@@ -73,6 +139,9 @@ struct ModelPart {
   // feature): each name goes to every one of them that offers it.
   std::vector<std::string> withhold;
   std::vector<ModelFeature> features;  // the part feature's children, in tree order
+  std::vector<ModelParameter> parameters;  // the part feature's own, before its features
+  std::vector<ModelRelation> relations;
+  std::string update;  // "" the update works, "fails" it gives 1, "raises" it raises the host error
   friend bool operator==(const ModelPart&, const ModelPart&) = default;
 };
 
@@ -92,6 +161,8 @@ struct ModelProduct {
   // Default: one "KRNPart" representation when `part` is given, else none.
   std::optional<std::vector<ModelRepresentation>> representations;
   std::vector<std::string> withhold;
+  std::vector<ModelLiteral> literals;  // the parameters the product publishes, in order
+  std::string update;                  // its assembly update: "", "fails" or "raises"
   friend bool operator==(const ModelProduct&, const ModelProduct&) = default;
 };
 

@@ -7,6 +7,26 @@
 
 namespace zephost {
 
+namespace {
+
+ModelParameter NewParameter(std::string name, std::string type, double value) {
+  ModelParameter parameter;
+  parameter.name = std::move(name);
+  parameter.type = std::move(type);
+  parameter.number = value;
+  return parameter;
+}
+
+ModelCells NewCells(std::vector<int32_t> faces, std::vector<int32_t> edges, std::vector<int32_t> vertices) {
+  ModelCells cells;
+  cells.faces = std::move(faces);
+  cells.edges = std::move(edges);
+  cells.vertices = std::move(vertices);
+  return cells;
+}
+
+}  // namespace
+
 // ------------------------------------------------------------ instances
 
 ModelInstance& ModelBuilder::InstanceBuilder::Data() {
@@ -66,6 +86,87 @@ ModelBuilder::FeatureBuilder ModelBuilder::FeatureBuilder::Child(std::string id,
   return FeatureBuilder(m_pBuilder, m_Product, std::move(path));
 }
 
+ModelBuilder::ParameterBuilder ModelBuilder::FeatureBuilder::Parameter(std::string name, std::string type, double value) {
+  std::vector<ModelParameter>& parameters = Data().parameters;
+  parameters.push_back(NewParameter(std::move(name), std::move(type), value));
+  return ParameterBuilder(m_pBuilder, ParameterBuilder::Where::Feature, m_Product, m_Path, parameters.size() - 1);
+}
+
+ModelBuilder::FeatureBuilder& ModelBuilder::FeatureBuilder::Geometry(std::vector<int32_t> faces,
+                                                                    std::vector<int32_t> edges,
+                                                                    std::vector<int32_t> vertices, int32_t solid) {
+  ModelGeometry geometry;
+  geometry.cells = NewCells(std::move(faces), std::move(edges), std::move(vertices));
+  geometry.solid = solid;
+  Data().geometry = std::move(geometry);
+  return *this;
+}
+
+ModelBuilder::FeatureBuilder& ModelBuilder::FeatureBuilder::Result(std::string kind, int32_t solid) {
+  ModelResult result;
+  result.kind = std::move(kind);
+  result.solid = solid;
+  Data().results.push_back(std::move(result));
+  return *this;
+}
+
+ModelBuilder::FeatureBuilder& ModelBuilder::FeatureBuilder::ResultWithCells(std::vector<int32_t> faces,
+                                                                           std::vector<int32_t> edges,
+                                                                           std::vector<int32_t> vertices,
+                                                                           std::string kind, int32_t solid) {
+  Result(std::move(kind), solid);
+  Data().results.back()->cells = NewCells(std::move(faces), std::move(edges), std::move(vertices));
+  return *this;
+}
+
+ModelBuilder::FeatureBuilder& ModelBuilder::FeatureBuilder::NoResult() {
+  Data().results.emplace_back();
+  return *this;
+}
+
+ModelBuilder::FeatureBuilder& ModelBuilder::FeatureBuilder::ResultWithhold(std::string interfaceName) {
+  std::optional<ModelResult>& last = Data().results.back();
+  if (last) last->withhold.push_back(std::move(interfaceName));
+  return *this;
+}
+
+// ----------------------------------------------------------- parameters
+
+ModelParameter& ModelBuilder::ParameterBuilder::Data() {
+  ModelProduct& product = m_pBuilder->m_Model.products[m_Product];
+  switch (m_Where) {
+    case Where::Literal: return *product.literals.at(m_Index).parameter;
+    case Where::Part: return product.part->parameters.at(m_Index);
+    case Where::Feature: break;
+  }
+  return FeatureBuilder(m_pBuilder, m_Product, m_Path).Data().parameters.at(m_Index);
+}
+
+ModelBuilder::ParameterBuilder& ModelBuilder::ParameterBuilder::Min(double min) {
+  Data().min = min;
+  return *this;
+}
+
+ModelBuilder::ParameterBuilder& ModelBuilder::ParameterBuilder::Max(double max) {
+  Data().max = max;
+  return *this;
+}
+
+ModelBuilder::ParameterBuilder& ModelBuilder::ParameterBuilder::Text(std::string text) {
+  Data().text = std::move(text);
+  return *this;
+}
+
+ModelBuilder::ParameterBuilder& ModelBuilder::ParameterBuilder::Boolean(bool value) {
+  Data().boolean = value;
+  return *this;
+}
+
+ModelBuilder::ParameterBuilder& ModelBuilder::ParameterBuilder::Withhold(std::string interfaceName) {
+  Data().withhold.push_back(std::move(interfaceName));
+  return *this;
+}
+
 // ------------------------------------------------------------- products
 
 ModelProduct& ModelBuilder::ProductBuilder::Data() { return m_pBuilder->m_Model.products[m_Product]; }
@@ -112,6 +213,59 @@ ModelBuilder::FeatureBuilder ModelBuilder::ProductBuilder::Feature(std::string i
   feature.type = std::move(type);
   features.push_back(std::move(feature));
   return FeatureBuilder(m_pBuilder, m_Product, {features.size() - 1});
+}
+
+ModelBuilder::ParameterBuilder ModelBuilder::ProductBuilder::PartParameter(std::string name, std::string type,
+                                                                         double value) {
+  Part();
+  std::vector<ModelParameter>& parameters = Data().part->parameters;
+  parameters.push_back(NewParameter(std::move(name), std::move(type), value));
+  return ParameterBuilder(m_pBuilder, ParameterBuilder::Where::Part, m_Product, {}, parameters.size() - 1);
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::Relation(std::vector<std::string> inputs,
+                                                                    std::vector<std::string> outputs, double scale,
+                                                                    bool active) {
+  Part();
+  ModelRelation relation;
+  relation.inputs = std::move(inputs);
+  relation.outputs = std::move(outputs);
+  relation.scale = scale;
+  relation.active = active;
+  Data().part->relations.push_back(std::move(relation));
+  return *this;
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::RelationWithhold(std::string interfaceName) {
+  Part();
+  Data().part->relations.back().withhold.push_back(std::move(interfaceName));
+  return *this;
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::PartUpdate(std::string fault) {
+  Part();
+  Data().part->update = std::move(fault);
+  return *this;
+}
+
+ModelBuilder::ParameterBuilder ModelBuilder::ProductBuilder::Literal(std::string name, std::string type, double value) {
+  std::vector<ModelLiteral>& literals = Data().literals;
+  ModelLiteral literal;
+  literal.parameter = NewParameter(std::move(name), std::move(type), value);
+  literals.push_back(std::move(literal));
+  return ParameterBuilder(m_pBuilder, ParameterBuilder::Where::Literal, m_Product, {}, literals.size() - 1);
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::Publish(std::string relativeName) {
+  ModelLiteral literal;
+  literal.published = std::move(relativeName);
+  Data().literals.push_back(std::move(literal));
+  return *this;
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::ProductUpdate(std::string fault) {
+  Data().update = std::move(fault);
+  return *this;
 }
 
 ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::PartWithhold(std::string interfaceName) {

@@ -42,6 +42,31 @@ class KRN_EXPORT ModelBuilder {
     std::size_t m_Instance;
   };
 
+  // A parameter: of a feature, of the part feature, or a product's own
+  // literal; found again by where it lives and its position.
+  class ParameterBuilder {
+   public:
+    ParameterBuilder& Min(double min);
+    ParameterBuilder& Max(double max);
+    // The value of a "String" or "Boolean" parameter.
+    ParameterBuilder& Text(std::string text);
+    ParameterBuilder& Boolean(bool value);
+    ParameterBuilder& Withhold(std::string interfaceName);
+    ModelParameter& Data();
+
+   private:
+    friend class ModelBuilder;
+    enum class Where { Feature, Part, Literal };
+    ParameterBuilder(ModelBuilder* builder, Where where, std::size_t product, std::vector<std::size_t> path,
+                     std::size_t index)
+        : m_pBuilder(builder), m_Where(where), m_Product(product), m_Path(std::move(path)), m_Index(index) {}
+    ModelBuilder* m_pBuilder;
+    Where m_Where;
+    std::size_t m_Product;
+    std::vector<std::size_t> m_Path;  // the feature's, for Where::Feature
+    std::size_t m_Index;
+  };
+
   // A feature of a part's tree, found again by its path of positions (the
   // lists it lives in may grow meanwhile).
   class FeatureBuilder {
@@ -50,6 +75,23 @@ class KRN_EXPORT ModelBuilder {
     FeatureBuilder& Withhold(std::string interfaceName);
     // Adds a child feature, in tree order.
     FeatureBuilder Child(std::string id, std::string type);
+    // Adds a parameter below the feature (a number in the current unit of
+    // its magnitude; Text/Boolean for the other types).
+    ParameterBuilder Parameter(std::string name, std::string type, double value = 0);
+    // Makes it a feature that produces geometry: its cells by tag and its
+    // solid test.
+    FeatureBuilder& Geometry(std::vector<int32_t> faces, std::vector<int32_t> edges = {},
+                             std::vector<int32_t> vertices = {}, int32_t solid = 0);
+    // Appends a 3D result of a body, holding the cells of the body's
+    // features, or those given.
+    FeatureBuilder& Result(std::string kind = "Solid", int32_t solid = 0);
+    FeatureBuilder& ResultWithCells(std::vector<int32_t> faces, std::vector<int32_t> edges = {},
+                                    std::vector<int32_t> vertices = {}, std::string kind = "Solid",
+                                    int32_t solid = 0);
+    // Appends an empty entry to a body's results.
+    FeatureBuilder& NoResult();
+    // A view the last result withholds.
+    FeatureBuilder& ResultWithhold(std::string interfaceName);
     ModelFeature& Data();
 
    private:
@@ -75,6 +117,22 @@ class KRN_EXPORT ModelBuilder {
     ProductBuilder& NoFeature();           // implies Part()
     // Adds a feature below the part feature, in tree order (implies Part()).
     FeatureBuilder Feature(std::string id, std::string type);
+    // A parameter of the part feature itself (implies Part()).
+    ParameterBuilder PartParameter(std::string name, std::string type, double value = 0);
+    // A relation of the part: each output becomes `scale` times the sum of
+    // the inputs (implies Part()).
+    ProductBuilder& Relation(std::vector<std::string> inputs, std::vector<std::string> outputs, double scale = 1,
+                             bool active = true);
+    // A view the last relation withholds.
+    ProductBuilder& RelationWithhold(std::string interfaceName);
+    // What the part's update does: "fails" or "raises" (implies Part()).
+    ProductBuilder& PartUpdate(std::string fault);
+    // A parameter the product publishes itself, in literal order.
+    ParameterBuilder Literal(std::string name, std::string type, double value = 0);
+    // A part's parameter the product publishes, by its relative name.
+    ProductBuilder& Publish(std::string relativeName);
+    // What the product's assembly update does: "fails" or "raises".
+    ProductBuilder& ProductUpdate(std::string fault);
     // A view the objects of the chain to the part feature withhold: the
     // representation reference, its data, the part container, the part
     // feature (implies Part()).

@@ -375,7 +375,8 @@ class Reader {
 
   ModelProduct Product(const JNode& node, const Place& place) const {
     Expect(node, JNode::Object, place, "an object");
-    auto f = Members<7>(node, place, {"id", "attributes", "alias", "instances", "part", "representations", "withhold"});
+    auto f = Members<9>(node, place, {"id", "attributes", "alias", "instances", "part", "representations", "withhold",
+                                      "literals", "update"});
     ModelProduct product;
     if (f[0] == nullptr) Fail(place.Member("id"), "missing required field");
     product.id = String(*f[0], place.Member("id"));
@@ -405,7 +406,8 @@ class Reader {
     if (f[4] != nullptr) {
       Place partPlace = place.Member("part");
       Expect(*f[4], JNode::Object, partPlace, "an object");
-      auto p = Members<4>(*f[4], partPlace, {"version", "feature", "withhold", "features"});
+      auto p = Members<7>(*f[4], partPlace,
+                          {"version", "feature", "withhold", "features", "parameters", "relations", "update"});
       ModelPart part;
       if (p[0] != nullptr) {
         int64_t version = Integer(*p[0], partPlace.Member("version"));
@@ -417,6 +419,9 @@ class Reader {
       if (p[1] != nullptr) part.feature = Bool(*p[1], partPlace.Member("feature"));
       if (p[2] != nullptr) part.withhold = Withhold(*p[2], partPlace.Member("withhold"));
       if (p[3] != nullptr) part.features = Features(*p[3], partPlace.Member("features"));
+      if (p[4] != nullptr) part.parameters = Parameters(*p[4], partPlace.Member("parameters"));
+      if (p[5] != nullptr) part.relations = Relations(*p[5], partPlace.Member("relations"));
+      if (p[6] != nullptr) part.update = UpdateFault(*p[6], partPlace.Member("update"));
       product.part = std::move(part);
     }
     if (f[5] != nullptr) {
@@ -443,6 +448,8 @@ class Reader {
       product.representations = std::move(representations);
     }
     if (f[6] != nullptr) product.withhold = Withhold(*f[6], place.Member("withhold"));
+    if (f[7] != nullptr) product.literals = Literals(*f[7], place.Member("literals"));
+    if (f[8] != nullptr) product.update = UpdateFault(*f[8], place.Member("update"));
     return product;
   }
 
@@ -457,7 +464,7 @@ class Reader {
 
   ModelFeature Feature(const JNode& node, const Place& place) const {
     Expect(node, JNode::Object, place, "an object");
-    auto f = Members<5>(node, place, {"id", "type", "name", "withhold", "children"});
+    auto f = Members<8>(node, place, {"id", "type", "name", "withhold", "children", "parameters", "geometry", "results"});
     ModelFeature feature;
     if (f[0] == nullptr) Fail(place.Member("id"), "missing required field");
     feature.id = String(*f[0], place.Member("id"));
@@ -466,7 +473,148 @@ class Reader {
     if (f[2] != nullptr) feature.name = String(*f[2], place.Member("name"));
     if (f[3] != nullptr) feature.withhold = Withhold(*f[3], place.Member("withhold"));
     if (f[4] != nullptr) feature.children = Features(*f[4], place.Member("children"));
+    if (f[5] != nullptr) feature.parameters = Parameters(*f[5], place.Member("parameters"));
+    if (f[6] != nullptr) feature.geometry = Geometry(*f[6], place.Member("geometry"));
+    if (f[7] != nullptr) {
+      Place resultsPlace = place.Member("results");
+      Expect(*f[7], JNode::Array, resultsPlace, "an array of results");
+      for (uint32_t i = 0; i < f[7]->v.range.count; ++i)
+        feature.results.push_back(Result(Child(*f[7], i), resultsPlace.Element(i)));
+    }
     return feature;
+  }
+
+  // Knowledgeware and geometry.
+  ModelParameter Parameter(const JNode& node, const Place& place) const {
+    Expect(node, JNode::Object, place, "an object");
+    auto f = Members<6>(node, place, {"name", "type", "value", "min", "max", "withhold"});
+    ModelParameter parameter;
+    if (f[0] == nullptr) Fail(place.Member("name"), "missing required field");
+    parameter.name = String(*f[0], place.Member("name"));
+    if (f[1] == nullptr) Fail(place.Member("type"), "missing required field");
+    parameter.type = String(*f[1], place.Member("type"));
+    if (f[2] == nullptr) Fail(place.Member("value"), "missing required field");
+    if (parameter.type == "Boolean")
+      parameter.boolean = Bool(*f[2], place.Member("value"));
+    else if (parameter.type == "String")
+      parameter.text = String(*f[2], place.Member("value"));
+    else
+      parameter.number = Number(*f[2], place.Member("value"));
+    if (f[3] != nullptr) parameter.min = Number(*f[3], place.Member("min"));
+    if (f[4] != nullptr) parameter.max = Number(*f[4], place.Member("max"));
+    if (f[5] != nullptr) parameter.withhold = Withhold(*f[5], place.Member("withhold"));
+    return parameter;
+  }
+
+  std::vector<ModelParameter> Parameters(const JNode& node, const Place& place) const {
+    Expect(node, JNode::Array, place, "an array of parameters");
+    std::vector<ModelParameter> parameters;
+    parameters.reserve(node.v.range.count);
+    for (uint32_t i = 0; i < node.v.range.count; ++i) parameters.push_back(Parameter(Child(node, i), place.Element(i)));
+    return parameters;
+  }
+
+  std::vector<std::string> Names(const JNode& node, const Place& place) const {
+    Expect(node, JNode::Array, place, "an array of parameter names");
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < node.v.range.count; ++i) names.push_back(String(Child(node, i), place.Element(i)));
+    return names;
+  }
+
+  int32_t Int32(const JNode& node, const Place& place) const {
+    int64_t value = Integer(node, place);
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+      Fail(place, "must be an integer of 32 bits");
+    return static_cast<int32_t>(value);
+  }
+
+  std::vector<int32_t> Tags(const JNode& node, const Place& place) const {
+    Expect(node, JNode::Array, place, "an array of tags");
+    std::vector<int32_t> tags;
+    tags.reserve(node.v.range.count);
+    for (uint32_t i = 0; i < node.v.range.count; ++i) tags.push_back(Int32(Child(node, i), place.Element(i)));
+    return tags;
+  }
+
+  // The "faces", "edges" and "vertices" members; true when one was given.
+  bool Cells(const JNode* const faces[3], const Place& place, ModelCells& cells) const {
+    static const char* const names[3] = {"faces", "edges", "vertices"};
+    std::vector<int32_t>* lists[3] = {&cells.faces, &cells.edges, &cells.vertices};
+    bool given = false;
+    for (int k = 0; k < 3; ++k) {
+      if (faces[k] == nullptr) continue;
+      *lists[k] = Tags(*faces[k], place.Member(names[k]));
+      given = true;
+    }
+    return given;
+  }
+
+  ModelGeometry Geometry(const JNode& node, const Place& place) const {
+    Expect(node, JNode::Object, place, "an object");
+    auto f = Members<4>(node, place, {"faces", "edges", "vertices", "solid"});
+    ModelGeometry geometry;
+    Cells(f.data(), place, geometry.cells);
+    if (f[3] != nullptr) geometry.solid = Int32(*f[3], place.Member("solid"));
+    return geometry;
+  }
+
+  std::optional<ModelResult> Result(const JNode& node, const Place& place) const {
+    if (node.kind == JNode::Null) return std::nullopt;
+    Expect(node, JNode::Object, place, "an object or null");
+    auto f = Members<6>(node, place, {"faces", "edges", "vertices", "kind", "solid", "withhold"});
+    ModelResult result;
+    ModelCells cells;
+    if (Cells(f.data(), place, cells)) result.cells = std::move(cells);
+    if (f[3] != nullptr) result.kind = String(*f[3], place.Member("kind"));
+    if (f[4] != nullptr) result.solid = Int32(*f[4], place.Member("solid"));
+    if (f[5] != nullptr) result.withhold = Withhold(*f[5], place.Member("withhold"));
+    return result;
+  }
+
+  std::vector<ModelRelation> Relations(const JNode& node, const Place& place) const {
+    Expect(node, JNode::Array, place, "an array of relations");
+    std::vector<ModelRelation> relations;
+    for (uint32_t i = 0; i < node.v.range.count; ++i) {
+      const JNode& entry = Child(node, i);
+      Place entryPlace = place.Element(i);
+      Expect(entry, JNode::Object, entryPlace, "an object");
+      auto f = Members<5>(entry, entryPlace, {"inputs", "outputs", "scale", "active", "withhold"});
+      ModelRelation relation;
+      if (f[0] == nullptr) Fail(entryPlace.Member("inputs"), "missing required field");
+      relation.inputs = Names(*f[0], entryPlace.Member("inputs"));
+      if (f[1] == nullptr) Fail(entryPlace.Member("outputs"), "missing required field");
+      relation.outputs = Names(*f[1], entryPlace.Member("outputs"));
+      if (f[2] != nullptr) relation.scale = Number(*f[2], entryPlace.Member("scale"));
+      if (f[3] != nullptr) relation.active = Bool(*f[3], entryPlace.Member("active"));
+      if (f[4] != nullptr) relation.withhold = Withhold(*f[4], entryPlace.Member("withhold"));
+      relations.push_back(std::move(relation));
+    }
+    return relations;
+  }
+
+  std::vector<ModelLiteral> Literals(const JNode& node, const Place& place) const {
+    Expect(node, JNode::Array, place, "an array of parameters and relative names");
+    std::vector<ModelLiteral> literals;
+    for (uint32_t i = 0; i < node.v.range.count; ++i) {
+      const JNode& entry = Child(node, i);
+      ModelLiteral literal;
+      if (entry.kind == JNode::String) {
+        literal.published = String(entry, place.Element(i));
+        if (literal.published.empty()) Fail(place.Element(i), "empty relative name");
+      } else {
+        if (entry.kind != JNode::Object)
+          Fail(place.Element(i), std::string("expected a parameter or a relative name, found ") + KindName(entry.kind));
+        literal.parameter = Parameter(entry, place.Element(i));
+      }
+      literals.push_back(std::move(literal));
+    }
+    return literals;
+  }
+
+  std::string UpdateFault(const JNode& node, const Place& place) const {
+    std::string fault = String(node, place);
+    if (fault != "fails" && fault != "raises") Fail(place, "expected \"fails\" or \"raises\"");
+    return fault;
   }
 
   ModelInstance Instance(const JNode& node, const Place& place) const {
@@ -612,6 +760,89 @@ void WriteInstance(std::string& out, const ModelInstance& instance) {
   out += '}';
 }
 
+// Knowledgeware and geometry. A list of parameters, relations or literals
+// has each item on a line of its own, one level in.
+template <class T, class Write>
+void WriteLines(std::string& out, const std::vector<T>& items, const std::string& indent, Write write) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += '\n';
+    out += indent;
+    out += "  ";
+    write(out, items[i]);
+  }
+  out += '\n';
+  out += indent;
+  out += ']';
+}
+
+void WriteParameter(std::string& out, const ModelParameter& parameter) {
+  out += '{';
+  Members m(out, "");
+  WriteString(m.Key("name"), parameter.name);
+  WriteString(m.Key("type"), parameter.type);
+  std::string& value = m.Key("value");
+  if (parameter.type == "Boolean")
+    value += parameter.boolean ? "true" : "false";
+  else if (parameter.type == "String")
+    WriteString(value, parameter.text);
+  else
+    WriteNumber(value, parameter.number);
+  if (parameter.min) WriteNumber(m.Key("min"), *parameter.min);
+  if (parameter.max) WriteNumber(m.Key("max"), *parameter.max);
+  if (!parameter.withhold.empty()) WriteNames(m.Key("withhold"), parameter.withhold);
+  out += '}';
+}
+
+void WriteTags(std::string& out, const std::vector<int32_t>& tags) {
+  out += '[';
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (i) out += ", ";
+    out += std::to_string(tags[i]);
+  }
+  out += ']';
+}
+
+// `given`: cells stated even when there are none.
+void WriteCells(Members& m, const ModelCells& cells, bool given) {
+  if (!cells.faces.empty() || (given && cells.Empty())) WriteTags(m.Key("faces"), cells.faces);
+  if (!cells.edges.empty()) WriteTags(m.Key("edges"), cells.edges);
+  if (!cells.vertices.empty()) WriteTags(m.Key("vertices"), cells.vertices);
+}
+
+void WriteResult(std::string& out, const std::optional<ModelResult>& result) {
+  if (!result) {
+    out += "null";
+    return;
+  }
+  out += '{';
+  Members m(out, "");
+  if (result->kind != "Solid") WriteString(m.Key("kind"), result->kind);
+  if (result->solid != 0) m.Key("solid") += std::to_string(result->solid);
+  if (result->cells) WriteCells(m, *result->cells, true);
+  if (!result->withhold.empty()) WriteNames(m.Key("withhold"), result->withhold);
+  out += '}';
+}
+
+void WriteRelation(std::string& out, const ModelRelation& relation) {
+  out += '{';
+  Members m(out, "");
+  WriteNames(m.Key("inputs"), relation.inputs);
+  WriteNames(m.Key("outputs"), relation.outputs);
+  if (relation.scale != 1) WriteNumber(m.Key("scale"), relation.scale);
+  if (!relation.active) m.Key("active") += "false";
+  if (!relation.withhold.empty()) WriteNames(m.Key("withhold"), relation.withhold);
+  out += '}';
+}
+
+void WriteLiteral(std::string& out, const ModelLiteral& literal) {
+  if (literal.parameter)
+    WriteParameter(out, *literal.parameter);
+  else
+    WriteString(out, literal.published);
+}
+
 // A feature on one line, or, with children, its children below it one more
 // level in, each on a line of its own.
 void WriteFeatures(std::string& out, const std::vector<ModelFeature>& features, const std::string& indent);
@@ -623,6 +854,24 @@ void WriteFeature(std::string& out, const ModelFeature& feature, const std::stri
   WriteString(m.Key("type"), feature.type);
   if (feature.name) WriteString(m.Key("name"), *feature.name);
   if (!feature.withhold.empty()) WriteNames(m.Key("withhold"), feature.withhold);
+  if (feature.geometry) {
+    std::string& o = m.Key("geometry");
+    o += '{';
+    Members g(o, "");
+    WriteCells(g, feature.geometry->cells, false);
+    if (feature.geometry->solid != 0) g.Key("solid") += std::to_string(feature.geometry->solid);
+    o += '}';
+  }
+  if (!feature.parameters.empty()) WriteLines(m.Key("parameters"), feature.parameters, indent, WriteParameter);
+  if (!feature.results.empty()) {
+    std::string& o = m.Key("results");
+    o += '[';
+    for (std::size_t i = 0; i < feature.results.size(); ++i) {
+      if (i) o += ", ";
+      WriteResult(o, feature.results[i]);
+    }
+    o += ']';
+  }
   if (!feature.children.empty()) {
     m.Key("children") += '[';
     WriteFeatures(out, feature.children, indent + "  ");
@@ -642,10 +891,16 @@ void WriteFeatures(std::string& out, const std::vector<ModelFeature>& features, 
   }
 }
 
-bool HasFeatures(const ModelProduct& product) { return product.part && !product.part->features.empty(); }
+// A product written over several lines: an assembly, a part with a tree,
+// parameters or relations, a product with literals.
+bool NeedsLines(const ModelProduct& product) {
+  if (!product.instances.empty() || !product.literals.empty()) return true;
+  return product.part &&
+         (!product.part->features.empty() || !product.part->parameters.empty() || !product.part->relations.empty());
+}
 
-// `indent` is that of the product's member lines; only a product with
-// features, never written on one line, needs it.
+// `indent` is that of the product's member lines; only a product written
+// over several lines (NeedsLines) needs it.
 void WriteProductFields(Members& m, std::string& out, const ModelProduct& product, const std::string& indent) {
   WriteString(m.Key("id"), product.id);
   if (product.attributes) {
@@ -670,6 +925,9 @@ void WriteProductFields(Members& m, std::string& out, const ModelProduct& produc
     if (product.part->version != 1) p.Key("version") += std::to_string(product.part->version);
     if (!product.part->feature) p.Key("feature") += "false";
     if (!product.part->withhold.empty()) WriteNames(p.Key("withhold"), product.part->withhold);
+    if (!product.part->update.empty()) WriteString(p.Key("update"), product.part->update);
+    if (!product.part->parameters.empty())
+      WriteLines(p.Key("parameters"), product.part->parameters, indent, WriteParameter);
     if (!product.part->features.empty()) {
       p.Key("features") += '[';
       WriteFeatures(o, product.part->features, indent + "  ");
@@ -677,6 +935,8 @@ void WriteProductFields(Members& m, std::string& out, const ModelProduct& produc
       o += indent;
       o += ']';
     }
+    if (!product.part->relations.empty())
+      WriteLines(p.Key("relations"), product.part->relations, indent, WriteRelation);
     o += '}';
   }
   if (product.representations) {
@@ -699,6 +959,8 @@ void WriteProductFields(Members& m, std::string& out, const ModelProduct& produc
     }
     o += ']';
   }
+  if (!product.update.empty()) WriteString(m.Key("update"), product.update);
+  if (!product.literals.empty()) WriteLines(m.Key("literals"), product.literals, indent, WriteLiteral);
 }
 
 void WriteUnit(Members& m, const char* key, const std::optional<ModelUnit>& unit) {
@@ -758,7 +1020,7 @@ std::string WriteModelText(const Model& model) {
     const ModelProduct& product = model.products[i];
     if (i) out += ',';
     out += "\n    {";
-    if (product.instances.empty() && !HasFeatures(product)) {
+    if (!NeedsLines(product)) {
       Members p(out, "");
       WriteProductFields(p, out, product, "");
       out += '}';

@@ -1,5 +1,6 @@
 #include "plm/ZEPPartObjects.h"
 
+#include "plm/ZEPGeometry.h"
 #include "plm/ZEPSession.h"
 
 namespace zephost {
@@ -10,10 +11,14 @@ FeatureKind FeatureKindOfType(const std::string& type) {
 
 Owned<FeatureObject> MakeFeatureObject(Session* session, PartContainer* container, FeatureKind kind,
                                        const ModelFeature* data, FeatureObject* father, std::size_t position) {
+  // The part feature, bodies and features with geometry (ZEPGeometry.h).
+  if (Owned<FeatureObject> extended = MakeExtendedFeature(session, container, kind, data, father, position))
+    return extended;
   switch (kind) {
     case FeatureKind::Pad: return Owned<FeatureObject>(new PadFeature(session, container, kind, data, father, position));
     case FeatureKind::PartFeature:
-    case FeatureKind::Feature: break;
+    case FeatureKind::Feature:
+    case FeatureKind::Parameter: break;
   }
   return MakeOwned<FeatureObject>(session, container, kind, data, father, position);
 }

@@ -25,7 +25,8 @@ class PartContainer;
 // What a member of the tree is. A new kind (a parameter, a body with its
 // results, ...) comes with a class of its own, derived from FeatureObject,
 // that adds its views; MakeFeatureObject picks the class.
-enum class FeatureKind { PartFeature, Feature, Pad };
+// A parameter member is made apart (ZEPKnowledge.h), below its feature.
+enum class FeatureKind { PartFeature, Feature, Pad, Parameter };
 
 // The kind of a feature of that model type ("Pad" is a pad, any other type
 // a plain feature).

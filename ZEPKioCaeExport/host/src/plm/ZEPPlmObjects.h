@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "KRNAssemblyUpdate.h"
 #include "KRNBase.h"
 #include "KRNFeatures.h"
 #include "KRNKnowledge.h"
@@ -152,6 +153,9 @@ class ProductReference : public KRNIPrdObject,
                          public KRNICkeObject,
                          public KRNIAlias,
                          public KRNIMovable,
+                         public KRNIParmPublisher,
+                         public KRNIParmLiterals,
+                         public KRNIAssemblyUpdateActor,
                          public SessionPart {
  public:
   ProductReference(Session* session, const ModelProduct* data, int index);
@@ -166,6 +170,12 @@ class ProductReference : public KRNIPrdObject,
   KRNUnicodeString GetAlias() override;
   // As a context a reference is the frame its instances are placed in.
   KRNMathTransformation GetPosition(const KRNVar<KRNIMovable>& context, int mode = 0, bool relative = true) override;
+  // Knowledgeware (ZEPKnowledge.cpp): the literals, in order; the update of
+  // every part below that is not up to date, then of the literals' bounds.
+  void ListLiterals(KRNListValKRNBaseUnknown_var& literals) override;
+  int UpdateProduct() override;
+  // Filled while the session is built.
+  std::vector<KRNICkeParm_var>& Literals() { return m_Literals; }
 
   const std::string& Id() const { return m_pData->id; }
   int Index() const { return m_Index; }
@@ -192,6 +202,7 @@ class ProductReference : public KRNIPrdObject,
   std::vector<Owned<RepresentationInstance>> m_Representations;
   RepresentationInstance* m_pPartRepresentation = nullptr;
   std::vector<std::pair<std::string_view, ProductInstance*>> m_InstanceIndex;  // sorted by id
+  std::vector<KRNICkeParm_var> m_Literals;
 };
 
 class ProductInstance : public KRNIPrdObject,

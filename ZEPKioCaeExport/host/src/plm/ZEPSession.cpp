@@ -1,6 +1,8 @@
 #include "plm/ZEPSession.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <unordered_set>
 
@@ -26,6 +28,11 @@ const ModelPart kDefaultPart{};
 // Deeper trees could not be written to a model file that reads back (its
 // nesting limit), so no session holds one.
 constexpr std::size_t kMaxFeatureDepth = 24;
+
+// A structure without cycles can still unfold into more occurrences than
+// any walk over them ends (a sub-assembly used twice in each of 40 levels
+// gives 2^40): far beyond any real assembly, such a model is refused.
+constexpr std::uint64_t kMaxOccurrences = 10'000'000;
 
 // The editor of a session: its active object is the root product, then the
 // root occurrence.
@@ -205,6 +212,29 @@ void Session::Build(const std::string& origin) {
   if (model.root.empty()) fail("root", "no root product given");
   auto root = indexById.find(model.root);
   if (root == indexById.end()) fail("root", "unknown product " + Quoted(model.root));
+
+  // Occurrences below the root: each product's count once, after those of
+  // its children (the structure has no cycles by now), capped past the limit.
+  {
+    std::vector<std::uint64_t> count(products.size(), 0);  // 0: not counted yet
+    std::vector<std::pair<int, std::size_t>> stack{{root->second, 0}};
+    while (!stack.empty()) {
+      auto& [current, next] = stack.back();
+      if (next < products[current].instances.size()) {
+        int child = of[firstInstance[current] + next++];
+        if (count[child] == 0) stack.push_back({child, 0});
+        continue;
+      }
+      std::uint64_t total = 1;
+      for (std::size_t j = 0; j < products[current].instances.size(); ++j)
+        total = std::min(total + count[of[firstInstance[current] + j]], kMaxOccurrences + 1);
+      count[current] = total;
+      stack.pop_back();
+    }
+    if (count[root->second] > kMaxOccurrences)
+      fail("products", "the structure below root product " + Quoted(model.root) + " unfolds into more than " +
+                           std::to_string(kMaxOccurrences) + " occurrences");
+  }
 
   // The objects.
   WithholdFault fault;

@@ -1,0 +1,303 @@
+// The parameter file: the CAD parameters the CAE application may change,
+// with their values, units and the persistent tags of the geometry they
+// shape; part level first, then the parameters published at the editor's
+// root assembly.
+#include <memory>
+
+#include "KRNFeatures.h"
+#include "KRNGeometry.h"
+#include "KRNKnowledge.h"
+#include "ZEPKioExportContext.h"
+#include "ZEPKioExportInfo.h"
+#include "ZEPKioExportToCAE.h"
+#include "ZEPKioExportUtils.h"
+#include "ZEPKioReleaseList.h"
+
+namespace {
+
+const char* const kParameterPrefix = "KLD_";
+const char* const kSolidViewName = "MfDefault3DView";
+const char* const kSolidKind = "Solid";
+
+// Only these knowledgeware types can be edited on the CAE side.
+bool IsExportedType(const KRNUnicodeString& typeName) {
+  return typeName == "Integer" || typeName == "Real" || typeName == "LENGTH" || typeName == "ANGLE";
+}
+
+}  // namespace
+
+void ZEPKioExportToCAE::WriteParamFile(const KRNIPrdObject_var& product, KRNIDOMDocument_var& document) {
+  KRNListValKRNUnicodeString writtenNames;
+  KRNIDOMElement_var parts = document->CreateElement("Parts");
+  document->AppendChild(parts);
+  KRNIPrdObject_var exported(product);
+  WriteCADParameters(exported, parts, document, writtenNames);
+  WriteAssemblyParameters(parts, document, writtenNames);
+}
+
+void ZEPKioExportToCAE::WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMElement_var& parts,
+                                           KRNIDOMDocument_var& document, KRNListValKRNUnicodeString& writtenNames) {
+  ZEPKioProductEntry* entry = m_pContext->RegisterProduct(product);
+  if (entry == nullptr) return;
+
+  if (entry->m_Kind == 1) {
+    // Only the parts below an assembly carry parameters here.
+    KRNListPtr<KRNIPLMNavEntity> children;
+    ZEPKioReleaseList<KRNIPLMNavEntity> releaseChildren(children);
+    KRNIPLMNavReference_var reference(entry->m_Product);
+    if (reference) reference->ListChildren(children, 1, 1);
+    int count = children.Size();
+    for (int i = 1; i <= count; ++i) {
+      KRNIPLMNavInstance_var instance(children[i]);
+      KRNIPrdObject_var prdInstance(instance);
+      KRNIPrdObject* referenced = nullptr;
+      if (prdInstance) prdInstance->GetPrdReference(KRNIPrdObject::ClassId(), reinterpret_cast<void**>(&referenced));
+      KRNIPrdObject_var referenceProduct = KRNIPrdObject_var::Adopt(referenced);
+      ZEPKioProductEntry* child = m_pContext->RegisterProduct(referenceProduct);
+      KRNIPrdObject_var childProduct(child->m_Product);
+      WriteCADParameters(childProduct, parts, document, writtenNames);
+      if (children[i] != nullptr) children[i]->Release();
+      children[i] = nullptr;
+    }
+    return;
+  }
+  if (entry->m_Kind != 2) return;
+
+  KRNISpecObject_var partFeature = ZEPKioExportUtils::GetPart(product);
+  KRNIDescendants_var descendants(partFeature);
+  if (!descendants) return;
+  KRNListValKRNBaseUnknown_var parameters;
+  descendants->GetAllChildren(KRNICkeParm::ClassName(), parameters);
+  if (parameters.Size() == 0) return;
+
+  KRNUnicodeString name = entry->m_Name;
+  KRNIPrdObject_var entryProduct(entry->m_Product);
+  KRNIAdpPLMIdentificator* identifier = ZEPKioExportUtils::GetIdentifier(entryProduct);
+  KRNUnicodeString file = m_pInfo->GetMappedFilePath(identifier);
+  if (identifier != nullptr) identifier->Release();
+
+  KRNIDOMElement_var part = document->CreateElement("Part");
+  part->SetAttribute("Name", name);
+  part->SetAttribute("Uid", name);
+  part->SetAttribute("File", file);
+  parts->AppendChild(part);
+
+  for (int i = 1; i <= parameters.Size(); ++i) {
+    KRNICkeParm_var parameter(parameters[i]);
+    if (!parameter) continue;
+    KRNUnicodeString parameterName = parameter->Name();
+    if (!parameterName.StartsWith(kParameterPrefix)) continue;
+    KRNICkeType_var type = parameter->Type();
+    if (!type) continue;
+    KRNUnicodeString typeName = type->Name();
+    if (!IsExportedType(typeName)) continue;
+
+    KRNIDOMElement_var element = document->CreateElement("Parameter");
+    element->SetAttribute("Modified", "False");
+    element->SetAttribute("Name", parameterName);
+    element->SetAttribute("Scope", "Feature");
+    element->SetAttribute("Type", typeName);
+    element->SetAttribute("Value", parameter->Show());
+    element->SetAttribute("Unit", GetParameterUnit(type));
+
+    KRNUnicodeString persistentIDs;
+    GetPersistentIDs(parameter, persistentIDs);
+    GetPersIDsFromImpactedRelations(parameter, persistentIDs);
+    // The list ends with a blank, which the file leaves out.
+    if (!persistentIDs.IsEmpty()) persistentIDs = persistentIDs.SubString(0, persistentIDs.GetLengthInByte() - 1);
+    element->SetAttribute("FeatureID", persistentIDs);
+    part->AppendChild(element);
+
+    KRNIParmPublisher_var publisher =
+        KRNIParmPublisher_var::Adopt(KRNQueryInterface<KRNIParmPublisher>(product.Get()));
+    if (publisher) writtenNames.Append(parameter->RelativeName(KRNBaseUnknown_var(publisher)));
+  }
+}
+
+void ZEPKioExportToCAE::WriteAssemblyParameters(KRNIDOMElement_var& parts, KRNIDOMDocument_var& document,
+                                                KRNListValKRNUnicodeString& writtenNames) {
+  KRNEditorContext context{KRNIParmPublisher_var()};
+  context.SetRoot(KRNIParmPublisher_var());
+  KRNIParmPublisher_var root = context.GetRoot();
+  if (!root) return;
+  KRNIPrdObject_var rootProduct(root);
+  if (!rootProduct) return;
+  ZEPKioProductEntry* entry = m_pContext->RegisterProduct(rootProduct);
+  if (entry == nullptr || entry->m_Kind != 1) return;
+
+  KRNUnicodeString name = entry->m_Name;
+  KRNUnicodeString file;
+  {
+    KRNIPrdObject* prd = nullptr;
+    rootProduct->GetPrdProduct(KRNIPrdObject::ClassId(), reinterpret_cast<void**>(&prd));
+    KRNIPrdObject_var prdProduct = KRNIPrdObject_var::Adopt(prd);
+    KRNIPrdObject* referenced = nullptr;
+    if (prdProduct) prdProduct->GetPrdReference(KRNIPrdObject::ClassId(), reinterpret_cast<void**>(&referenced));
+    KRNIPrdObject_var reference = KRNIPrdObject_var::Adopt(referenced);
+    KRNIPLMComponent_var component(reference);
+    KRNIAdpPLMIdentificator* identifier = nullptr;
+    if (component) component->GetAdpID(identifier);
+    if (identifier != nullptr) {
+      file = m_pInfo->GetMappedFilePath(identifier);
+      identifier->Release();
+    }
+  }
+
+  // Appended only once it holds a parameter.
+  KRNIDOMElement_var part = document->CreateElement("Part");
+  if (!part) return;
+  part->SetAttribute("Name", name);
+  part->SetAttribute("Uid", name);
+  part->SetAttribute("File", file);
+
+  KRNListValKRNBaseUnknown_var literals;
+  context.GetLiterals(literals);
+  KRNListValKRNUnicodeString writtenHere;
+  KRNBaseUnknown_var rootObject(root);
+  for (int i = 1; i <= literals.Size(); ++i) {
+    KRNICkeParm_var parameter(literals[i]);
+    if (!parameter) continue;
+    KRNUnicodeString parameterName = parameter->Name();
+    if (writtenHere.Locate(parameterName) != 0) continue;
+    if (parameterName.SearchSubString(kParameterPrefix) < 0) continue;
+    // Already written for a part.
+    if (writtenNames.Locate(parameter->RelativeName(rootObject)) != 0) continue;
+    KRNICkeType_var type = parameter->Type();
+    if (!type) continue;
+    KRNUnicodeString typeName = type->Name();
+    if (!IsExportedType(typeName)) continue;
+
+    KRNIDOMElement_var element = document->CreateElement("Parameter");
+    element->SetAttribute("Modified", "False");
+    element->SetAttribute("Name", parameterName);
+    element->SetAttribute("Scope", "Feature");
+    element->SetAttribute("Type", typeName);
+    element->SetAttribute("Value", parameter->Show());
+    element->SetAttribute("Unit", GetParameterUnit(type));
+    element->SetAttribute("FeatureID", "");
+    part->AppendChild(element);
+    writtenHere.Append(parameterName);
+  }
+  if (writtenHere.Size() > 0) parts->AppendChild(part);
+}
+
+KRNUnicodeString ZEPKioExportToCAE::GetParameterUnit(KRNICkeType_var& type) {
+  KRNUnicodeString unit;
+  KRNICkeMagnitude_var magnitude(type);
+  if (magnitude) {
+    KRNICkeUnit_var current = magnitude->CurrentUnit();
+    if (current) unit = current->Symbol();
+  }
+  return unit;
+}
+
+void ZEPKioExportToCAE::GetPersistentIDs(KRNICkeParm_var& parameter, KRNUnicodeString& list) {
+  if (!parameter) return;
+  // Up the tree to the first object that produces geometry: the feature
+  // that owns the parameter.
+  KRNISpecObject_var current(parameter);
+  KRNIMfGeometryAccess_var feature(parameter);
+  while (!feature && current) {
+    KRNISpecObject_var father = current->GetFather();
+    current = father;
+    feature = KRNIMfGeometryAccess_var(father);
+  }
+  if (feature) GetPersistentIDs(feature, list);
+}
+
+void ZEPKioExportToCAE::GetPersistentIDs(KRNIMfGeometryAccess_var& feature, KRNUnicodeString& list) {
+  if (!feature) return;
+  KRNIGeometricalElement_var scope = GetScopeFromFeature(feature);
+  KRNListValKRNBaseUnknown_var cells = feature->GetCells(scope);
+  int count = cells.Size();
+
+  // The entries already in the list: kept from the previous call when the
+  // list is the one appended to then, else read from its text.
+  if (list.Str() != m_ListedTagsText) {
+    m_ListedTags.clear();
+    const std::string& text = list.Str();
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find(' ', start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) m_ListedTags.insert(text.substr(start, end - start));
+      start = end + 1;
+    }
+    m_ListedTagsText = text;
+  }
+
+  for (int i = 1; i <= count; ++i) {
+    KRNCell_var cell(cells[i]);
+    if (!cell) continue;
+    KRNUnicodeString tag;
+    tag.BuildFromNum(static_cast<int>(cell->GetPersistentTag()), "%d");
+    if (!m_ListedTags.insert(tag.Str()).second) continue;
+    list += tag;
+    list += " ";
+    m_ListedTagsText += tag.Str();
+    m_ListedTagsText += ' ';
+  }
+}
+
+void ZEPKioExportToCAE::GetPersIDsFromImpactedRelations(KRNICkeParm_var& parameter, KRNUnicodeString& list) {
+  if (!parameter) return;
+  std::unique_ptr<KRNListValKRNBaseUnknown_var> relations(parameter->Impacts(1));
+  if (!relations) return;
+  for (int i = 1; i <= relations->Size(); ++i) {
+    KRNICkeRelation_var relation((*relations)[i]);
+    if (!relation) continue;
+    int active = 1;
+    KRNIKweActivable_var activable(relation);
+    if (activable) active = activable->IsActivated();
+    if (active == 0) continue;
+    // The outputs stay the relation's.
+    const KRNListValKRNBaseUnknown_var* outputs = relation->Out();
+    if (outputs == nullptr) continue;
+    for (int k = 1; k <= outputs->Size(); ++k) {
+      KRNICkeParm_var output((*outputs)[k]);
+      GetPersistentIDs(output, list);
+    }
+  }
+}
+
+KRNIGeometricalElement_var ZEPKioExportToCAE::GetScopeFromFeature(KRNIMfGeometryAccess_var& feature) {
+  KRNIMechanicalFeature_var mechanical(feature);
+  if (!mechanical) return KRNIGeometricalElement_var();
+
+  // A solid feature is read within the solid of the body that holds it.
+  KRNIMf3DBehavior_var behavior(mechanical);
+  if (behavior && behavior->IsASolid() == 0) {
+    KRNIBuildPath_var buildPath(feature);
+    KRNPathElement* rawPath = nullptr;
+    if (buildPath) buildPath->ExtractPathElement(nullptr, rawPath);
+    std::unique_ptr<KRNPathElement> path(rawPath);
+    KRNIGeometricalElement_var solid;
+    if (path) {
+      path->InitToTopElement();
+      for (KRNBaseUnknown* element = path->NextChildElement(); element != nullptr;
+           element = path->NextChildElement()) {
+        KRNIBodyRequest_var body(element);
+        if (!body) continue;
+        solid = Get3DScope(body);
+        break;
+      }
+    }
+    if (solid) return solid;
+  }
+  return KRNIGeometricalElement_var(mechanical);
+}
+
+KRNIGeometricalElement_var ZEPKioExportToCAE::Get3DScope(KRNIBodyRequest_var& body) {
+  if (!body) return KRNIGeometricalElement_var();
+  KRNListValKRNBaseUnknown_var results;
+  body->GetResults(kSolidViewName, results);
+  if (results.Size() == 0 || !results[1]) return KRNIGeometricalElement_var();
+  KRNBaseUnknown_var first = results[1];
+  KRNIMf3DBehavior_var behavior(first);
+  if (!behavior) return KRNIGeometricalElement_var();
+  if (FAILED(behavior->IsASolid())) {
+    KRNBaseUnknown* implementation = first->GetImpl();
+    if (implementation == nullptr || !implementation->IsAKindOf(kSolidKind)) return KRNIGeometricalElement_var();
+  }
+  return KRNIGeometricalElement_var(first);
+}

@@ -1,0 +1,195 @@
+// The listener against bad input and load: hostile parameter files (external
+// and nested entities, deep nesting, bytes that are not UTF-8), requests
+// longer than its buffer, peers that send nothing, and a burst of valid,
+// garbage and silent connections, after which it still serves and holds no
+// more descriptors than before.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <random>
+#include <thread>
+
+#include "ZEPListenerFixture.h"
+
+namespace {
+
+using zeptest::ListenerTest;
+using zeptest::Shared;
+
+// Open descriptors of this process.
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Closes a connection with a reset instead of an orderly end.
+void Reset(int client) {
+  linger abort{1, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(client);
+}
+
+class ListenerInputTest : public ListenerTest {
+ protected:
+  // A parameter file whose only part is the root assembly: its name comes
+  // back in the reply, so the reply shows what the parser made of it.
+  std::string AssemblyFile(const std::string& prolog, const std::string& name, const std::string& value) {
+    return prolog + "<Parts><Part Name=\"" + name + "\" File=\"" + m_Dir / "Bracket_Assy.KRNProduct" +
+           "\"><Parameter Modified=\"True\" Name=\"Gap\" Value=\"" + value + "\" Unit=\"mm\"/></Part></Parts>\n";
+  }
+  std::string Put(const std::string& name, const std::string& content) {
+    std::string path = m_Dir / name;
+    zeptest::WriteFile(path, content);
+    return path;
+  }
+  // The reply to a request for that parameter file: "WORKING", the part's
+  // report, the EAF path; empty when the request was not taken.
+  std::string Apply(const std::string& path) { return Exchange(Request(path)); }
+};
+
+TEST_F(ListenerInputTest, EntitiesOfAParameterFileAreNeitherLoadedNorExpanded) {
+  const std::string secret = Put("secret.txt", "SECRET");
+  const std::string dtd = Put("evil.dtd", "<!ENTITY inside \"FROM-DTD\">");
+  std::string laughs = "<!DOCTYPE Parts [<!ENTITY l0 \"lol\">";
+  for (int level = 1; level <= 9; ++level) {
+    laughs += "<!ENTITY l" + std::to_string(level) + " \"";
+    for (int i = 0; i < 10; ++i) laughs += "&l" + std::to_string(level - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]>";
+  const std::string cases[][2] = {
+      {"<!DOCTYPE Parts [<!ENTITY x SYSTEM \"file://" + secret + "\">]>", "&x;"},
+      {"<!DOCTYPE Parts [<!ENTITY x SYSTEM \"" + secret + "\">]>", "&x;"},
+      {"<!DOCTYPE Parts SYSTEM \"" + dtd + "\">", "&inside;"},
+      {"<!DOCTYPE Parts [<!ENTITY % p SYSTEM \"" + dtd + "\"> %p;]>", "&inside;"},
+      {laughs, "&l9;"},
+  };
+  for (const auto& [prolog, reference] : cases) {
+    std::string reply = Apply(Put("hostile.par_kld", AssemblyFile(prolog, reference, reference)));
+    ASSERT_EQ(reply.rfind("WORKING", 0), 0u) << prolog;
+    // The reference stays as it was written, and nothing of the files comes back.
+    EXPECT_NE(reply.find(reference + " --Update"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("SECRET"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("FROM-DTD"), std::string::npos) << reply;
+    EXPECT_LT(reply.size(), 600u) << prolog;
+    EXPECT_EQ(reply.substr(reply.size() - Eaf().size()), Eaf());
+  }
+}
+
+TEST_F(ListenerInputTest, DeeplyNestedParameterFileIsServed) {
+  constexpr int kDepth = 100000;
+  std::string nested;
+  nested.reserve(kDepth * 30);
+  for (int i = 0; i < kDepth; ++i) nested += "<Parameter Modified=\"True\">";
+  for (int i = 0; i < kDepth; ++i) nested += "</Parameter>";
+  std::string file = "<Parts><Part Name=\"Bracket_Assy\" File=\"" + m_Dir / "Bracket_Assy.KRNProduct" + "\">" + nested +
+                     "</Part></Parts>";
+  std::string reply = Apply(Put("deep.par_kld", file));
+  EXPECT_EQ(reply, "WORKINGPARAMETER_READ|\nBracket_Assy --Updated.\n" + Eaf());
+}
+
+TEST_F(ListenerInputTest, BytesThatAreNotUtf8InNamesAndPathsAreCarriedThrough) {
+  const std::string name = "Br\xff\xfe" "acket\xc3(";
+  std::string path = Put("upd\xe9\x80te\xff.par_kld", AssemblyFile("", name, "\x80"));
+  EXPECT_EQ(Apply(path), "WORKINGPARAMETER_READ|\n" + name + " --Updated.\n" + Eaf());
+  // A part file name the conversion never wrote matches no part.
+  std::string unknownPart = "<Parts><Part Name=\"N\xff\" File=\"/x/\xfe.KRNPart\"><Parameter Modified=\"True\" Name=\"\xc0\xaf\""
+                            " Value=\"1\" Unit=\"mm\"/></Part></Parts>";
+  EXPECT_EQ(Apply(Put("part\xff.par_kld", unknownPart)), "WORKING" + Eaf());
+}
+
+TEST_F(ListenerInputTest, RequestIsReadNoFurtherThanTheBuffer) {
+  const std::string longLine(2100, 'x');
+  const std::string fourLines = Request(m_Dir / "none.par_kld");
+  struct Case {
+    std::string request;
+    bool answered;
+  } cases[] = {
+      // The third line runs past the buffer: the request has no fourth line.
+      {"PARAMETER_READ\nzepkio-test\n/" + longLine + "\napply\n", false},
+      {std::string(3000, '\n'), false},
+      // Four lines, then more than the buffer holds without a line break: never read.
+      {fourLines + std::string(3000, 'y'), true},
+      {fourLines + std::string(2048 - fourLines.size(), 'y') + "\nmore\n", true},
+  };
+  for (const Case& c : cases) {
+    std::string reply = Exchange(c.request);
+    EXPECT_EQ(reply, c.answered ? "WORKING" + Eaf() : "") << c.request.size();
+  }
+  EXPECT_EQ(Apply(m_Dir / "none.par_kld"), "WORKING" + Eaf());
+}
+
+TEST_F(ListenerInputTest, PeerThatSendsNothingIsLeftAfterTheWait) {
+  int silent = Connect();
+  Serve();  // the listener's wait for the request runs out
+  int closed = Connect();
+  ::close(closed);
+  Serve();
+  EXPECT_EQ(Replies(silent), "");
+  ::close(silent);
+  EXPECT_EQ(Apply(m_Dir / "none.par_kld"), "WORKING" + Eaf());
+}
+
+TEST_F(ListenerInputTest, BurstOfValidGarbageAndSilentConnectionsIsServed) {
+  constexpr int kConnections = 200;
+  constexpr int kSilent = 3;  // each costs the listener's wait
+  // The listener holds the last answered connection until the next comes:
+  // count with one exchange behind, before and after.
+  ASSERT_EQ(Apply(m_Dir / "none.par_kld"), "WORKING" + Eaf());
+  const int descriptorsBefore = OpenDescriptors();
+
+  enum Kind { Valid, Garbage, GarbageReset, Silent };
+  std::vector<Kind> kinds(kConnections);
+  for (int i = 0; i < kConnections; ++i) kinds[i] = i % 5 == 0 ? Valid : (i % 2 ? Garbage : GarbageReset);
+  for (int i = 0; i < kSilent; ++i) kinds[7 + 61 * i] = Silent;
+  std::vector<int> clients(kConnections, -1);
+  const std::string request = Request(m_Dir / "none.par_kld");
+  std::thread peers([&] {
+    std::mt19937 random(20240611);
+    for (int i = 0; i < kConnections; ++i) {
+      clients[i] = Connect();
+      if (kinds[i] == Silent) continue;
+      std::string bytes = request;
+      if (kinds[i] != Valid) {
+        bytes.resize(random() % 3000 + 1);
+        for (char& c : bytes) c = static_cast<char>(random());
+      }
+      ::send(clients[i], bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (kinds[i] == GarbageReset) {
+        Reset(clients[i]);
+        clients[i] = -1;
+      } else {
+        ::shutdown(clients[i], SHUT_WR);
+      }
+    }
+  });
+  // Served until nothing is left; bounded by the rounds.
+  int served = 0;
+  for (int round = 0; round < 4 * kConnections; ++round) {
+    int callbacks = Shared().application->RunOnce(3000);
+    served += callbacks;
+    if (callbacks == 0 && served >= kConnections) break;
+  }
+  peers.join();
+  EXPECT_EQ(served, kConnections);
+  int answered = 0;
+  for (int i = 0; i < kConnections; ++i) {
+    if (clients[i] < 0) continue;
+    std::string replies = Replies(clients[i]);
+    if (kinds[i] == Valid) {
+      EXPECT_EQ(replies, "WORKING" + Eaf()) << i;
+      answered += replies == "WORKING" + Eaf();
+    } else {
+      EXPECT_EQ(replies, "") << i;
+    }
+    ::close(clients[i]);
+  }
+  EXPECT_EQ(answered, kConnections / 5);
+
+  // Still serving, and every connection of the burst is released.
+  EXPECT_EQ(Apply(m_Dir / "none.par_kld"), "WORKING" + Eaf());
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+}
+
+}  // namespace
