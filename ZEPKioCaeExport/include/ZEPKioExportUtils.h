@@ -3,6 +3,7 @@
 #pragma once
 #include "KRNBase.h"
 #include "KRNFeatures.h"
+#include "KRNMaterials.h"
 #include "KRNPLMProducts.h"
 
 class KRNSockets;
@@ -21,6 +22,9 @@ class KRN_EXPORT ZEPKioExportUtils {
   static KRNISpecObject_var GetPart(KRNIPrdObject_var& product);
   // The first pad feature below the feature, or null.
   static KRNISpecObject_var GetPad(KRNISpecObject_var& feature);
+  // The material's simulation domain: the "ZEPMaterialDomain" extension of
+  // its domains, asked in order; null when the search ends without one.
+  static ZEPIMatMaterialDomain_var GetSimulationMatDomain(KRNIMaterialReference*& material);
 
   // Editor roots.
   static HRESULT GetRootProduct(KRNIPrdObject_var& product);
@@ -38,4 +42,6 @@ class KRN_EXPORT ZEPKioExportUtils {
   static KRNUnicodeString GetDisplayObjectName(KRNBaseUnknown* object);
   static KRNUnicodeString ReplaceSpecialCharacters(KRNUnicodeString& text);
   static void SendMessageW(const KRNUnicodeString& command, KRNSockets* socket);
+  // Releases every pointer of the list, then empties it.
+  static void CleanDomainList(KRNListPtrKRNBaseUnknown& domains);
 };

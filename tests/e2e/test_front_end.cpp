@@ -102,6 +102,23 @@ TEST_F(FrontEndTest, ExportsTheExampleToDiskWhenNoCaeApplicationListens) {
   ExpectGolden(Normalised(zeptest::ReadFile(printed[1]), m_Out.Str()), "Bracket_Assy.par_kld");
 }
 
+TEST_F(FrontEndTest, ExportsTheExampleWithItsMaterials) {
+  zeptest::ProcessResult run =
+      Run({"export", "--out", m_Out.Str(), "--set", "Method=0", "--set", "Materials=1"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::string eafPath = m_Out / "Bracket_Assy.eaf";
+  pugi::xml_document eaf;
+  ASSERT_TRUE(eaf.load_file(eafPath.c_str()));
+  // Plate, Pin, Leaf, then Plate again as a repeated part: each part writes
+  // its own materials.
+  std::string names;
+  for (pugi::xpath_node material : eaf.select_nodes("/AssemblyPackage/Materials/Material"))
+    names += std::string(material.node().attribute("Name").value()) + ";";
+  EXPECT_EQ(names, "Steel S235;Steel S235;Aluminium 6061;Steel S235;");
+  EXPECT_TRUE(eaf.select_nodes("//Part//Material").empty());
+  ExpectGolden(Normalised(zeptest::ReadFile(eafPath), m_Out.Str()), "Bracket_Assy_materials.eaf");
+}
+
 TEST_F(FrontEndTest, LiveLinkTellsTheCaeApplicationToImport) {
   zeptest::LoopbackPeer cae;
   zeptest::ProcessResult run = Run({"export", "--out", m_Out.Str(), "--set", "Port=" + std::to_string(cae.Port())});

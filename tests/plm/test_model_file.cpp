@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "products[0].instances[0].withhold[0]", "cannot be withheld"},
         LoaderCase{"WithholdNotText", Base("", R"(, "withhold": [7])"), "products[0].withhold[0]",
                    "expected a string, found a number"},
-        LoaderCase{"Materials", Base(R"( "materials": [{"name": "Steel"}],)"), "materials",
-                   "materials are not supported by this version"},
+        LoaderCase{"Materials", Base(R"( "materials": [{"name": "Steel"}],)"), "materials[0].name",
+                   "unknown field (known fields here: id, alias, domains, withhold)"},
         LoaderCase{"UnknownPartField", Base("", "", "", R"("colour": [1, 2, 3])"), "products[1].part.colour",
                    "unknown field"},
         LoaderCase{"NegativeVersion", Base("", "", "", R"("version": -1)"), "products[1].part.version",
@@ -198,7 +198,7 @@ TEST(ModelFile, BaseOfTheErrorTableLoads) {
     zephost::LoadModelText(Deep(60), "m.json");
     FAIL();
   } catch (const ModelError& e) {
-    EXPECT_STREQ(e.what(), "m.json: materials: materials are not supported by this version");
+    EXPECT_STREQ(e.what(), "m.json: materials[0]: expected an object, found an array");
   }
 }
 

@@ -13,6 +13,45 @@ namespace zeptest {
 // The bundled demo model file.
 inline std::string DemoModelPath() { return std::string(ZEPKIO_SOURCE_DIR) + "/examples/Bracket_Assy.json"; }
 
+// The demo model's materials: Steel S235 (a rendering domain, then the
+// simulation domain with density, elasticity with its failure stress and
+// strain, isotropic plasticity with a power-law rate dependence,
+// expansion, conductivity, and a ductile damage followed by its evolution)
+// on Plate's product and on Pin's body; Aluminium 6061 (density,
+// elasticity, conductivity, specific heat) on Leaf's part representation.
+inline void DemoMaterials(zephost::ModelBuilder& b) {
+  using zephost::MaterialTable;
+  b.Product("Plate").Material("Steel");
+  b.Product("Pin").Data().part->features.at(0).material = "Steel";
+  b.Product("Leaf").PartMaterial("Aluminium");
+  zephost::MaterialBuilder steel = b.Material("Steel").Alias("Steel S235");
+  steel.Domain("Rendering");
+  steel.Behaviour("ZEPMatDensity").Table("table", MaterialTable({{7850}}));
+  steel.Behaviour("ZEPMatElasticity")
+      .Code("elasticity", 1)
+      .Code("moduli", 1)
+      .Table("table", MaterialTable({{2.1e11, 0.3, 293.15}, {1.9e11, 0.3, 573.15}}, zephost::kTemperature));
+  steel.Behaviour("ZEPMatFailStress").Table("table", MaterialTable({{3.6e8, 3.6e8, 2.1e8}}));
+  steel.Behaviour("ZEPMatFailStrain").Table("table", MaterialTable({{0.26, 0.26, 0.2}}));
+  steel.Behaviour("ZEPMatPlasticity")
+      .Code("hardening", 1)
+      .Table("table", MaterialTable({{2.35e8, 0, 0}, {3.6e8, 0.2, 0}, {3.9e8, 0.2, 100}}, zephost::kRate));
+  steel.Behaviour("ZEPMatRateDependent").Code("rateType", 1).Table("table", MaterialTable({{40, 5}}));
+  steel.Behaviour("ZEPMatExpansion").Real("zero", 293.15).Table("table", MaterialTable({{1.2e-5}}));
+  steel.Behaviour("ZEPMatIsotropicConductivity").Table("table", MaterialTable({{50, 293.15}, {45, 573.15}}, zephost::kTemperature));
+  steel.Behaviour("ZEPMatDuctileDamage").Table("table", MaterialTable({{0.3, 0.33, 0.001}}));
+  steel.Behaviour("ZEPMatDuctDamageEvolution")
+      .Code("degradation", 1)
+      .Code("evolutionType", 1)
+      .Code("softening", 1)
+      .Table("table", MaterialTable({{0.05}}));
+  zephost::MaterialBuilder aluminium = b.Material("Aluminium").Alias("Aluminium 6061");
+  aluminium.Behaviour("ZEPMatDensity").Table("table", MaterialTable({{2700}}));
+  aluminium.Behaviour("ZEPMatElasticity").Code("elasticity", 1).Code("moduli", 1).Table("table", MaterialTable({{6.9e10, 0.33}}));
+  aluminium.Behaviour("ZEPMatIsotropicConductivity").Table("table", MaterialTable({{167}}));
+  aluminium.Behaviour("ZEPMatSpecificHeat").Code("law", 2).Table("table", MaterialTable({{896}}));
+}
+
 // The demo model (examples/Bracket_Assy.json) as a builder, to change before
 // building: root Bracket_Assy with Plate.1, Plate.2 (turned and moved) of
 // part Plate (version 2) and Hinge.1 of Hinge_Assy, which holds Pin.1 of Pin
@@ -71,6 +110,7 @@ inline zephost::ModelBuilder DemoBuilder() {
   ModelBuilder::FeatureBuilder leafBody = leaf.Feature("PartBody", "Body").ResultWithCells({401, 402, 403, 405});
   leafBody.Child("Pad.1", "Pad").Geometry({401, 402, 403, 404}).Parameter("KLD_LeafThickness", "LENGTH", 3);
   leafBody.Child("Hole.1", "Hole").Geometry({405}, {}, {}, 1).Parameter("KLD_HoleDiameter", "LENGTH", 6);
+  DemoMaterials(b);
   b.Occurrence("Hinge.1/Pin.1").Alias("Hinge pin");
   b.Occurrence("Hinge.1/Leaf.1").Hidden();
   return b;

@@ -3,6 +3,7 @@
 #pragma once
 #include "KRNBase.h"
 #include "KRNFeatures.h"
+#include "KRNMaterials.h"
 #include "KRNPLMProducts.h"
 #include "KRNPublications.h"
 #include "KRNXMLDOM.h"
@@ -85,6 +86,16 @@ class KRN_EXPORT ZEPKioPartWriter : public ZEPKioEafWriter {
   void WritePart(ZEPKioProductEntry* entry);
   void WritePartGeometryFile(ZEPKioProductEntry* entry);
   void WritePartColour(KRNISpecObject_var& partFeature, ZEPKioProductEntry* entry);
+  // Materials applied to the part's product, its representation and the
+  // body of its first pad (ZEPKioPartMaterials.cpp); written to "Materials".
+  HRESULT WriteProductMaterial(KRNIPrdObject_var& product);
+  HRESULT WriteRepresentationMaterial(KRNIPrdObject_var& product);
+  HRESULT WriteBodyMaterial(KRNIPrdObject_var& product);
+  // The material applied to the support in the component's context; on
+  // success the caller releases it.
+  HRESULT FindAppliedMaterial(KRNIPLMComponent_var& component, KRNIMatNewMaterialSupport_var& support,
+                              KRNIMaterialReference*& material);
+  HRESULT WriteMaterial(KRNIMaterialReference* material);
 
   KRNListValKRNUnicodeString m_MaterialNames;
 };

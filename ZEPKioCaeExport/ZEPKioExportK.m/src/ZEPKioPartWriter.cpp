@@ -15,6 +15,11 @@ void ZEPKioPartWriter::WritePart(ZEPKioProductEntry* entry) {
   if (partFeature) entry->m_Element->SetAttribute("Version", FormatInteger(partFeature->GetVersion()));
   WriteComponentAttributes(entry);
   WriteV5Publications(entry);
+  if (ZEPKioExportInfo::GetInstance().IsMaterialExported()) {
+    WriteProductMaterial(product);
+    WriteRepresentationMaterial(product);
+    WriteBodyMaterial(product);
+  }
   WritePartColour(partFeature, entry);
   WritePartGeometryFile(entry);
 }

@@ -13,6 +13,7 @@
 #include "KRNPLMProducts.h"
 #include "ZEPHostSession.h"
 #include "plm/ZEPPlmObjects.h"
+#include "material/ZEPMaterialObjects.h"
 #include "plm/ZEPSession.h"
 
 namespace zephost {
@@ -40,6 +41,7 @@ const KRNIID* FindHostInterface(const std::string& name) {
     };
     std::unordered_map<std::string, const KRNIID*> byName;
     for (const KRNIID* id : ids) byName.emplace(id->name, id);
+    for (const KRNIID* id : MaterialInterfaces()) byName.emplace(id->name, id);
     return byName;
   }();
   auto it = table.find(name);

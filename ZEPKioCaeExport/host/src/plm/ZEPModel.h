@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KRNTypes.h"
+#include "material/ZEPMaterialModel.h"
 
 namespace zephost {
 
@@ -123,6 +124,7 @@ struct ModelFeature {
   std::optional<std::string> name;  // display name; default: the id
   std::vector<std::string> withhold;
   std::vector<ModelFeature> children;  // in tree order
+  std::optional<std::string> material;  // id of the material applied to it (a body)
   std::vector<ModelParameter> parameters;  // below the feature, before its children
   std::optional<ModelGeometry> geometry;   // a feature that produces geometry
   std::vector<std::optional<ModelResult>> results;  // a "Body"'s 3D results; null: an empty entry
@@ -139,6 +141,7 @@ struct ModelPart {
   // feature): each name goes to every one of them that offers it.
   std::vector<std::string> withhold;
   std::vector<ModelFeature> features;  // the part feature's children, in tree order
+  std::optional<std::string> material;  // id of the material applied to the part representation
   std::vector<ModelParameter> parameters;  // the part feature's own, before its features
   std::vector<ModelRelation> relations;
   std::string update;  // "" the update works, "fails" it gives 1, "raises" it raises the host error
@@ -160,6 +163,7 @@ struct ModelProduct {
   std::optional<ModelPart> part;
   // Default: one "KRNPart" representation when `part` is given, else none.
   std::optional<std::vector<ModelRepresentation>> representations;
+  std::optional<std::string> material;  // id of the material applied to the product
   std::vector<std::string> withhold;
   std::vector<ModelLiteral> literals;  // the parameters the product publishes, in order
   std::string update;                  // its assembly update: "", "fails" or "raises"
@@ -182,6 +186,7 @@ struct Model {
   ModelUnits units;
   std::vector<ModelProduct> products;
   std::vector<std::pair<std::string, ModelOccurrence>> occurrences;  // in file order
+  std::vector<ModelMaterial> materials;
   friend bool operator==(const Model&, const Model&) = default;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "plm/ZEPModel.h"
+#include "material/ZEPMaterialBuilder.h"
 
 namespace zephost {
 
@@ -73,6 +74,8 @@ class KRN_EXPORT ModelBuilder {
    public:
     FeatureBuilder& Name(std::string name);
     FeatureBuilder& Withhold(std::string interfaceName);
+    // The material applied to the feature (a body).
+    FeatureBuilder& Material(std::string materialId);
     // Adds a child feature, in tree order.
     FeatureBuilder Child(std::string id, std::string type);
     // Adds a parameter below the feature (a number in the current unit of
@@ -147,6 +150,10 @@ class KRN_EXPORT ModelBuilder {
     // representation withholds (the list becomes explicit).
     ProductBuilder& PartRepresentationWithhold(std::string interfaceName);
     ProductBuilder& Withhold(std::string interfaceName);
+    // The material applied to the product, or to its part representation
+    // (implies Part()).
+    ProductBuilder& Material(std::string materialId);
+    ProductBuilder& PartMaterial(std::string materialId);
     // Adds a child instance, in listing order.
     InstanceBuilder Instance(std::string id, std::string of);
     ModelProduct& Data();
@@ -188,6 +195,8 @@ class KRN_EXPORT ModelBuilder {
   // root occurrence), added when new.
   OccurrenceBuilder Occurrence(const std::string& path);
   ModelBuilder& Root(std::string id);
+  // The material of that id, added (in order) when new (ZEPMaterialBuilder.h).
+  MaterialBuilder Material(const std::string& id);
 
   Model& GetModel() { return m_Model; }
   const Model& GetModel() const { return m_Model; }

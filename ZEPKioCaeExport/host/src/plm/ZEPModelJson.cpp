@@ -22,6 +22,7 @@
 #include "ZEPHostSession.h"
 #include "plm/ZEPModel.h"
 #include "plm/ZEPSession.h"
+#include "material/ZEPMaterialJson.h"
 
 namespace zephost {
 
@@ -249,11 +250,7 @@ class Reader {
     for (uint32_t i = 0; i < f[3]->v.range.count; ++i)
       model.products.push_back(Product(Child(*f[3], i), productsPlace.Element(i)));
     if (f[4] != nullptr) Occurrences(*f[4], top.Member("occurrences"), model);
-    if (f[5] != nullptr) {
-      Place materials = top.Member("materials");
-      Expect(*f[5], JNode::Array, materials, "an array");
-      if (f[5]->v.range.count != 0) Fail(materials, "materials are not supported by this version");
-    }
+    if (f[5] != nullptr) model.materials = ReadMaterials(Tree(*f[5]), m_Origin);
     return model;
   }
 
@@ -267,6 +264,30 @@ class Reader {
   }
   std::string_view Key(const JNode& node) const { return Text(node.keyOffset, node.keyLength); }
   const JNode& Child(const JNode& container, uint32_t i) const { return m_Dom.nodes[container.v.range.first + i]; }
+
+  // A subtree as a JSON tree, for the sections read elsewhere (materials).
+  JsonTree Tree(const JNode& node) const {
+    JsonTree tree;
+    tree.kind = static_cast<JsonTree::Kind>(node.kind);
+    switch (node.kind) {
+      case JNode::Bool: tree.boolean = node.boolean; break;
+      case JNode::Int: tree.integer = node.v.i; break;
+      case JNode::UInt: tree.unsigned_ = node.v.u; break;
+      case JNode::Double: tree.real = node.v.d; break;
+      case JNode::String: tree.text = Text(node.v.range.first, node.v.range.count); break;
+      case JNode::Array:
+      case JNode::Object:
+        tree.items.reserve(node.v.range.count);
+        for (uint32_t i = 0; i < node.v.range.count; ++i) {
+          const JNode& child = Child(node, i);
+          if (node.kind == JNode::Object) tree.keys.emplace_back(Key(child));
+          tree.items.push_back(Tree(child));
+        }
+        break;
+      case JNode::Null: break;
+    }
+    return tree;
+  }
 
   static const char* KindName(JNode::Kind kind) {
     switch (kind) {
@@ -375,8 +396,8 @@ class Reader {
 
   ModelProduct Product(const JNode& node, const Place& place) const {
     Expect(node, JNode::Object, place, "an object");
-    auto f = Members<9>(node, place, {"id", "attributes", "alias", "instances", "part", "representations", "withhold",
-                                      "literals", "update"});
+    auto f = Members<10>(node, place, {"id", "attributes", "alias", "instances", "part", "representations", "withhold",
+                                      "literals", "update", "material"});
     ModelProduct product;
     if (f[0] == nullptr) Fail(place.Member("id"), "missing required field");
     product.id = String(*f[0], place.Member("id"));
@@ -406,8 +427,8 @@ class Reader {
     if (f[4] != nullptr) {
       Place partPlace = place.Member("part");
       Expect(*f[4], JNode::Object, partPlace, "an object");
-      auto p = Members<7>(*f[4], partPlace,
-                          {"version", "feature", "withhold", "features", "parameters", "relations", "update"});
+      auto p = Members<8>(*f[4], partPlace,
+                          {"version", "feature", "withhold", "features", "parameters", "relations", "update", "material"});
       ModelPart part;
       if (p[0] != nullptr) {
         int64_t version = Integer(*p[0], partPlace.Member("version"));
@@ -422,6 +443,7 @@ class Reader {
       if (p[4] != nullptr) part.parameters = Parameters(*p[4], partPlace.Member("parameters"));
       if (p[5] != nullptr) part.relations = Relations(*p[5], partPlace.Member("relations"));
       if (p[6] != nullptr) part.update = UpdateFault(*p[6], partPlace.Member("update"));
+      if (p[7] != nullptr) part.material = String(*p[7], partPlace.Member("material"));
       product.part = std::move(part);
     }
     if (f[5] != nullptr) {
@@ -450,6 +472,7 @@ class Reader {
     if (f[6] != nullptr) product.withhold = Withhold(*f[6], place.Member("withhold"));
     if (f[7] != nullptr) product.literals = Literals(*f[7], place.Member("literals"));
     if (f[8] != nullptr) product.update = UpdateFault(*f[8], place.Member("update"));
+    if (f[9] != nullptr) product.material = String(*f[9], place.Member("material"));
     return product;
   }
 
@@ -464,7 +487,8 @@ class Reader {
 
   ModelFeature Feature(const JNode& node, const Place& place) const {
     Expect(node, JNode::Object, place, "an object");
-    auto f = Members<8>(node, place, {"id", "type", "name", "withhold", "children", "parameters", "geometry", "results"});
+    auto f = Members<9>(node, place, {"id", "type", "name", "withhold", "children", "parameters", "geometry", "results",
+                                      "material"});
     ModelFeature feature;
     if (f[0] == nullptr) Fail(place.Member("id"), "missing required field");
     feature.id = String(*f[0], place.Member("id"));
@@ -481,6 +505,7 @@ class Reader {
       for (uint32_t i = 0; i < f[7]->v.range.count; ++i)
         feature.results.push_back(Result(Child(*f[7], i), resultsPlace.Element(i)));
     }
+    if (f[8] != nullptr) feature.material = String(*f[8], place.Member("material"));
     return feature;
   }
 
@@ -854,6 +879,7 @@ void WriteFeature(std::string& out, const ModelFeature& feature, const std::stri
   WriteString(m.Key("type"), feature.type);
   if (feature.name) WriteString(m.Key("name"), *feature.name);
   if (!feature.withhold.empty()) WriteNames(m.Key("withhold"), feature.withhold);
+  if (feature.material) WriteString(m.Key("material"), *feature.material);
   if (feature.geometry) {
     std::string& o = m.Key("geometry");
     o += '{';
@@ -918,6 +944,7 @@ void WriteProductFields(Members& m, std::string& out, const ModelProduct& produc
   }
   if (product.alias) WriteString(m.Key("alias"), *product.alias);
   if (!product.withhold.empty()) WriteNames(m.Key("withhold"), product.withhold);
+  if (product.material) WriteString(m.Key("material"), *product.material);
   if (product.part) {
     std::string& o = m.Key("part");
     o += '{';
@@ -925,6 +952,7 @@ void WriteProductFields(Members& m, std::string& out, const ModelProduct& produc
     if (product.part->version != 1) p.Key("version") += std::to_string(product.part->version);
     if (!product.part->feature) p.Key("feature") += "false";
     if (!product.part->withhold.empty()) WriteNames(p.Key("withhold"), product.part->withhold);
+    if (product.part->material) WriteString(p.Key("material"), *product.part->material);
     if (!product.part->update.empty()) WriteString(p.Key("update"), product.part->update);
     if (!product.part->parameters.empty())
       WriteLines(p.Key("parameters"), product.part->parameters, indent, WriteParameter);
@@ -1058,6 +1086,7 @@ std::string WriteModelText(const Model& model) {
     }
     out += "\n  }";
   }
+  if (!model.materials.empty()) WriteMaterials(top.Key("materials"), model.materials, "  ");
   out += "\n}\n";
   return out;
 }

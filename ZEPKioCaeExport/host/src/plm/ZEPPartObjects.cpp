@@ -1,5 +1,7 @@
 #include "plm/ZEPPartObjects.h"
 
+#include <cstring>
+
 #include "plm/ZEPGeometry.h"
 #include "plm/ZEPSession.h"
 
@@ -34,6 +36,15 @@ FeatureObject::FeatureObject(Session* session, PartContainer* container, Feature
       m_pFather(father),
       m_Position(position),
       m_SubtreeEnd(position + 1) {}
+
+HRESULT FeatureObject::QueryInterface(const KRNIID& iid, void** ppv) {
+  if (std::strcmp(iid.name, KRNIMatNewMaterialSupport::ClassName()) == 0 &&
+      !(IsAttached() && m_pData != nullptr && m_pData->type == "Body")) {
+    if (ppv != nullptr) *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  return KRNBaseUnknown::QueryInterface(iid, ppv);
+}
 
 KRNUnicodeString FeatureObject::GetDisplayName() {
   if (!IsAttached()) return KRNUnicodeString();

@@ -32,8 +32,14 @@ enum class FeatureKind { PartFeature, Feature, Pad, Parameter };
 // a plain feature).
 FeatureKind FeatureKindOfType(const std::string& type);
 
-class FeatureObject : public KRNISpecObject, public KRNIDescendants, public SessionPart {
+class FeatureObject : public KRNISpecObject,
+                      public KRNIDescendants,
+                      public KRNIMatNewMaterialSupport,
+                      public SessionPart {
  public:
+  // A material support (KRNIMatNewMaterialSupport) only when it is a
+  // feature of type "Body".
+  HRESULT QueryInterface(const KRNIID& iid, void** ppv) override;
   // `data` is null for the part feature; `position` is the member's place
   // in the container's tree order.
   FeatureObject(Session* session, PartContainer* container, FeatureKind kind, const ModelFeature* data,
@@ -52,6 +58,7 @@ class FeatureObject : public KRNISpecObject, public KRNIDescendants, public Sess
   void GetAllChildren(const char* interfaceName, KRNListValKRNBaseUnknown_var& descendants) override;
 
   FeatureKind Kind() const { return m_Kind; }
+  PartContainer* Container() const { return m_pContainer; }
   const ModelFeature* Data() const { return m_pData; }
   FeatureObject* Father() const { return m_pFather; }
   std::size_t Position() const { return m_Position; }

@@ -314,6 +314,12 @@ KRNUnicodeString RepresentationInstance::GetTypeName() {
   return KRNUnicodeString(m_Type);
 }
 
+HRESULT RepresentationInstance::GetAdpID(KRNIAdpPLMIdentificator*& identifier) {
+  identifier = nullptr;
+  if (!IsAttached() || !m_Reference) return E_UNEXPECTED;
+  return m_Reference->GetAdpID(identifier);
+}
+
 // --------------------------------------------------------------- occurrence
 
 Occurrence::Occurrence(Session* session, Occurrence* parent, ProductReference* product, ProductInstance* instance,

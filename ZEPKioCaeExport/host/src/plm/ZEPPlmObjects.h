@@ -22,6 +22,7 @@
 #include "KRNBase.h"
 #include "KRNFeatures.h"
 #include "KRNKnowledge.h"
+#include "KRNMaterials.h"
 #include "KRNPLMProducts.h"
 #include "plm/ZEPModel.h"
 
@@ -156,6 +157,7 @@ class ProductReference : public KRNIPrdObject,
                          public KRNIParmPublisher,
                          public KRNIParmLiterals,
                          public KRNIAssemblyUpdateActor,
+                         public KRNIMatNewMaterialSupport,
                          public SessionPart {
  public:
   ProductReference(Session* session, const ModelProduct* data, int index);
@@ -274,7 +276,11 @@ class RepresentationReference : public KRNIPLMComponent, public KRNIPsiRepRefDat
   Owned<PartData> m_Data;
 };
 
-class RepresentationInstance : public KRNIPrdObject, public KRNIPrdRepInstance, public SessionPart {
+class RepresentationInstance : public KRNIPrdObject,
+                               public KRNIPrdRepInstance,
+                               public KRNIPLMComponent,
+                               public KRNIMatNewMaterialSupport,
+                               public SessionPart {
  public:
   RepresentationInstance(Session* session, ProductReference* owner, std::string type,
                          Owned<RepresentationReference> reference);
@@ -283,6 +289,8 @@ class RepresentationInstance : public KRNIPrdObject, public KRNIPrdRepInstance, 
   HRESULT GetPrdProduct(const KRNIID& iid, void** ppv) override;
   HRESULT GetPrdReference(const KRNIID& iid, void** ppv) override;
   KRNUnicodeString GetTypeName() override;
+  // A representation instance is identified as its reference.
+  HRESULT GetAdpID(KRNIAdpPLMIdentificator*& identifier) override;
 
   ProductReference* Owner() const { return m_pOwner; }
   RepresentationReference* Reference() const { return m_Reference.Get(); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZEPHostSession.h"
+#include "material/ZEPMaterialObjects.h"
 #include "plm/ZEPModel.h"
 #include "plm/ZEPPlmObjects.h"
 
@@ -34,6 +35,7 @@ class KRN_EXPORT Session {
   KRNFrmEditor* GetEditor() const { return m_Editor.get(); }
   KRNIParmDictionary* GetDictionary() const { return m_Dictionary.Get(); }
   KRNIPLMSpace* GetSpace() const { return m_Space.Get(); }
+  const MaterialLibrary& Materials() const { return m_Materials; }
 
   // The object whose identifier has that text (one reference), or null.
   KRNBaseUnknown* FindByIdentifier(std::string_view text) const;
@@ -60,6 +62,7 @@ class KRN_EXPORT Session {
   std::unique_ptr<KRNFrmEditor> m_Editor;
   KRNIParmDictionary_var m_Dictionary;
   KRNVar<KRNIPLMSpace> m_Space;
+  MaterialLibrary m_Materials;
   std::vector<const ModelOccurrence*> m_OverrideNodes;
   std::unordered_map<uint64_t, int> m_OverrideChildren;  // (node << 32 | instance position) -> node
 };

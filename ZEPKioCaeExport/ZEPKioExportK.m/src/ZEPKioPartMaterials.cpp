@@ -1,0 +1,134 @@
+// The materials of a part: the applied material of its product, of its
+// representation and of the body holding its first pad, each written once
+// per part into the "Materials" section.
+#include "ZEPKioEafWriter.h"
+#include "ZEPKioExportContext.h"
+#include "ZEPKioExportUtils.h"
+#include "ZEPKioMaterialWriter.h"
+
+namespace {
+
+const char* const kSimulationExtension = "ZEPMaterialDomain";
+
+}  // namespace
+
+HRESULT ZEPKioPartWriter::FindAppliedMaterial(KRNIPLMComponent_var& component, KRNIMatNewMaterialSupport_var& support,
+                                              KRNIMaterialReference*& material) {
+  material = nullptr;
+  KRNListPtrKRNIPLMComponent path;
+  KRNOmbObjectInContext* objectInContext = nullptr;
+  KRNOmbObjectInContext::CreateObjectInContext(path, component.Get(), support.Get(), objectInContext);
+  KRNBaseUnknown* core = nullptr;
+  HRESULT hr = KRNMatAppliedAccess::GetMaterialCore(objectInContext, core, KRNIMaterialReference::ClassName());
+  // A failed creation leaves no object in context to release.
+  if (objectInContext != nullptr) objectInContext->Release();
+  if (SUCCEEDED(hr) && core != nullptr) {
+    hr = core->QueryInterface(KRNIMaterialReference::ClassId(), reinterpret_cast<void**>(&material));
+    core->Release();
+  }
+  return hr;
+}
+
+HRESULT ZEPKioPartWriter::WriteMaterial(KRNIMaterialReference* material) {
+  ZEPIMatMaterialDomain_var domain = ZEPKioExportUtils::GetSimulationMatDomain(material);
+  if (!domain) return E_FAIL;
+  KRNIAlias_var alias(material);
+  if (!alias) return E_FAIL;
+  KRNUnicodeString name = alias->GetAlias();
+  if (m_MaterialNames.Locate(name) != 0) return S_FALSE;
+  m_MaterialNames.Append(name);
+
+  KRNIDOMElement_var element = m_pExportContext->m_Document->CreateElement("Material");
+  element->SetAttribute("Name", name);
+  ZEPKioMaterialWriter writer(domain, element, m_pExportContext->m_Document);
+  // Attached only once complete, and only with at least one behaviour.
+  if (writer.WriteBehaviours() && m_pExportContext->m_MaterialsElement)
+    m_pExportContext->m_MaterialsElement->AppendChild(element);
+  return S_OK;
+}
+
+namespace {
+
+// The applied material of the support in the component's context, written.
+HRESULT WriteAppliedMaterial(ZEPKioPartWriter& writer, KRNIPLMComponent_var& component,
+                             KRNIMatNewMaterialSupport_var& support) {
+  KRNIMaterialReference* material = nullptr;
+  HRESULT hr = writer.FindAppliedMaterial(component, support, material);
+  if (FAILED(hr) || material == nullptr) {
+    if (material != nullptr) material->Release();
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  hr = writer.WriteMaterial(material);
+  material->Release();
+  return hr;
+}
+
+}  // namespace
+
+HRESULT ZEPKioPartWriter::WriteProductMaterial(KRNIPrdObject_var& product) {
+  KRNIMatNewMaterialSupport_var support(product);
+  KRNIPLMComponent_var component(product);
+  if (!support || !component) return E_FAIL;
+  return WriteAppliedMaterial(*this, component, support);
+}
+
+HRESULT ZEPKioPartWriter::WriteRepresentationMaterial(KRNIPrdObject_var& product) {
+  KRNIPrdObject_var representation = ZEPKioExportUtils::GetProductRepresentation(product);
+  if (!representation) return E_FAIL;
+  KRNIMatNewMaterialSupport_var support(representation);
+  KRNIPLMComponent_var component(representation);
+  if (!support || !component) return E_FAIL;
+  return WriteAppliedMaterial(*this, component, support);
+}
+
+HRESULT ZEPKioPartWriter::WriteBodyMaterial(KRNIPrdObject_var& product) {
+  KRNISpecObject_var partFeature = ZEPKioExportUtils::GetPart(product);
+  if (!partFeature) return E_FAIL;
+  KRNISpecObject_var pad = ZEPKioExportUtils::GetPad(partFeature);
+  if (!pad) return E_FAIL;
+  KRNIMatNewMaterialSupport_var support;
+  {
+    KRNISpecObject_var body = pad->GetFather();
+    if (!body) return E_FAIL;
+    support = KRNIMatNewMaterialSupport_var(body);
+  }
+  if (!support) return E_FAIL;
+  KRNIPrdObject_var representation = ZEPKioExportUtils::GetProductRepresentation(product);
+  KRNIPLMComponent_var component(representation);
+  if (!representation || !component) return E_FAIL;
+  return WriteAppliedMaterial(*this, component, support);
+}
+
+// --------------------------------------------------- the simulation domain
+
+ZEPIMatMaterialDomain_var ZEPKioExportUtils::GetSimulationMatDomain(KRNIMaterialReference*& material) {
+  ZEPIMatMaterialDomain_var result;
+  if (material == nullptr) return result;
+  KRNListPtrKRNBaseUnknown domains;
+  material->ListDomains(domains, KRNUnicodeString());
+  // The first domain that is no material domain, or that has no extension
+  // of that name, ends the search.
+  for (int i = 1; i <= domains.Size(); ++i) {
+    KRNBaseUnknown* entry = domains[i];
+    if (entry == nullptr) break;
+    KRNIMaterialDomain* domain = KRNQueryInterface<KRNIMaterialDomain>(entry);
+    if (domain == nullptr) break;
+    KRNBaseUnknown* extension = domain->GetExtension(kSimulationExtension);
+    if (extension == nullptr) {
+      domain->Release();
+      break;
+    }
+    result = ZEPIMatMaterialDomain_var(extension);
+    extension->Release();
+    domain->Release();
+    if (result) break;
+  }
+  CleanDomainList(domains);
+  return result;
+}
+
+void ZEPKioExportUtils::CleanDomainList(KRNListPtrKRNBaseUnknown& domains) {
+  for (KRNBaseUnknown* domain : domains)
+    if (domain != nullptr) domain->Release();
+  domains.RemoveAll();
+}
