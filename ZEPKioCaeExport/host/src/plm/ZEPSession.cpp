@@ -6,6 +6,8 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "plm/ZEPGeometry.h"
+#include "plm/ZEPKnowledge.h"
 #include "plm/ZEPPartObjects.h"
 
 namespace zephost {
@@ -236,10 +238,6 @@ void Session::Build(const std::string& origin) {
                            std::to_string(kMaxOccurrences) + " occurrences");
   }
 
-  // Materials, and where the model applies them.
-  m_Materials.Build(model.materials, origin);
-  CheckAppliedMaterials(model, m_Materials, origin);
-
   // The objects.
   WithholdFault fault;
   m_Products.reserve(products.size());
@@ -287,6 +285,7 @@ void Session::Build(const std::string& origin) {
     }
   }
   m_pRoot = m_Products[root->second].Get();
+  BuildLiterals(this, origin);
 
   // Occurrence overrides: each path resolved through the instances from the
   // root, as a tree over instance positions.
@@ -350,6 +349,7 @@ void Session::BuildPart(RepresentationReference* reference, const ModelPart& par
   std::vector<Owned<FeatureObject>>& members = tree->Tree();
   if (part.feature) {
     members.push_back(MakeFeatureObject(this, tree, FeatureKind::PartFeature, nullptr, nullptr, 0));
+    AddParameterMembers(this, tree, part.parameters, tree->PartFeature(), [&] { return place; }, origin);
   } else if (!part.features.empty()) {
     fail(place + ".features", "a part without a part feature (\"feature\": false) has no feature tree");
   }
@@ -391,8 +391,14 @@ void Session::BuildPart(RepresentationReference* reference, const ModelPart& par
     std::string kind = "a feature of type " + Quoted(feature.type);
     if (!ApplyWithhold(members.back().Get(), feature.withhold, kind.c_str(), fault))
       fail(Indexed(placeOfCurrent(), "withhold", fault.position), fault.message);
-    if (!feature.children.empty()) stack.push_back({&feature.children, 0, members.back().Get()});
+    FeatureObject* added = members.back().Get();
+    BuildFeatureGeometry(added, feature, placeOfCurrent, origin);
+    AddParameterMembers(this, tree, feature.parameters, added, placeOfCurrent, origin);
+    if (!feature.children.empty()) stack.push_back({&feature.children, 0, added});
   }
+
+  BuildRelations(tree, part, place, origin);
+  FinishBodies(tree);
 
   // The part's own withheld views go to each object of the chain that
   // offers them.
@@ -420,6 +426,7 @@ Session::~Session() {
     product->Detach();
     for (const Owned<ProductInstance>& instance : product->Instances()) instance->Detach();
     for (const Owned<RepresentationInstance>& representation : product->Representations()) representation->DetachAll();
+    DetachLiterals(product.Get());
   }
   // The occurrence tree may be deep: take it apart with an explicit stack,
   // each occurrence handing over its children before it goes.
