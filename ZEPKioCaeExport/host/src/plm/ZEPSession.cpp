@@ -238,6 +238,10 @@ void Session::Build(const std::string& origin) {
                            std::to_string(kMaxOccurrences) + " occurrences");
   }
 
+  // Materials, and where the model applies them.
+  m_Materials.Build(model.materials, origin);
+  CheckAppliedMaterials(model, m_Materials, origin);
+
   // The objects.
   WithholdFault fault;
   m_Products.reserve(products.size());
