@@ -75,8 +75,8 @@ TEST_F(ParamFileTest, PartNamesMustBeginWithThePrefixRootNamesHoldIt) {
 
   std::vector<pugi::xml_node> entries = Entries();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(Parameters(entries[0]), "KLD_I=3/ KLD_R=2.5/ KLD_L=20mm/mm KLD_A=30deg/deg");
-  EXPECT_EQ(Parameters(entries[1]), "xKLD_Root=5/ KLD_Top=1mm/mm");
+  EXPECT_EQ(Parameters(entries[0]), "KLD_I=3/ KLD_R=2.5/ KLD_L=20/mm KLD_A=30/deg");
+  EXPECT_EQ(Parameters(entries[1]), "xKLD_Root=5/ KLD_Top=1/mm");
   // The attributes, in their order.
   for (pugi::xml_node part : entries) {
     EXPECT_EQ(AttributeNames(part), "Name Uid File");
@@ -132,7 +132,7 @@ TEST_F(ParamFileTest, SinglePartRootHasNoAssemblyEntry) {
   Open(b);
   ExportParams();
   EXPECT_EQ(EntryNames(), "P");
-  EXPECT_EQ(Parameters(Entries()[0]), "KLD_X=4mm/mm");
+  EXPECT_EQ(Parameters(Entries()[0]), "KLD_X=4/mm");
 }
 
 TEST_F(ParamFileTest, RootLiteralsAreWrittenOnceAndNotAgainAfterTheirPart) {
@@ -343,10 +343,10 @@ TEST_F(ParamFileTest, TheDemoModel) {
   std::vector<pugi::xml_node> entries = Entries();
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(Parameters(entries[0]),
-            "KLD_Thickness=10mm/mm KLD_Width=80mm/mm KLD_PocketDepth=5mm/mm KLD_Angle=30deg/deg KLD_HoleCount=4/ "
+            "KLD_Thickness=10/mm KLD_Width=80/mm KLD_PocketDepth=5/mm KLD_Angle=30/deg KLD_HoleCount=4/ "
             "KLD_Ratio=2.5/");
-  EXPECT_EQ(Parameters(entries[3]), "KLD_Grade=2/ KLD_LeafThickness=3mm/mm KLD_HoleDiameter=6mm/mm");
-  EXPECT_EQ(Parameters(entries[4]), "Bracket_KLD_Gap=1.5mm/mm KLD_BoltCount=4/");
+  EXPECT_EQ(Parameters(entries[3]), "KLD_Grade=2/ KLD_LeafThickness=3/mm KLD_HoleDiameter=6/mm");
+  EXPECT_EQ(Parameters(entries[4]), "Bracket_KLD_Gap=1.5/mm KLD_BoltCount=4/");
   auto ids = [](pugi::xml_node part) {
     std::string text;
     for (pugi::xml_node parameter : part.children())

@@ -83,12 +83,12 @@ TEST(Knowledge, ValuesReadFromTextsInTheCurrentOrAnotherUnit) {
     HRESULT status;
     const char* shown;  // afterwards
   } cases[] = {
-      {"L", "25mm", S_OK, "25mm"},       {"L", "2.5cm", S_OK, "25mm"},     {"L", "25", S_OK, "25mm"},
-      {"L", "0.04m", S_OK, "40mm"},      {"L", "1in", S_OK, "25.4mm"},     {"L", "-0.5e1mm", E_FAIL, "10mm"},
-      {"L", "60mm", E_FAIL, "10mm"},     {"L", "1mm", E_FAIL, "10mm"},     {"L", "garbage", E_INVALIDARG, "10mm"},
-      {"L", "25 mm", E_INVALIDARG, "10mm"}, {"L", "25deg", E_INVALIDARG, "10mm"}, {"L", "", E_INVALIDARG, "10mm"},
-      {"L", "25mmmm", E_INVALIDARG, "10mm"}, {"L", "infmm", E_INVALIDARG, "10mm"}, {"L", "1e400", E_INVALIDARG, "10mm"},
-      {"A", "45deg", S_OK, "45deg"},     {"A", "45", S_OK, "45deg"},      {"A", "2mm", E_INVALIDARG, "30deg"},
+      {"L", "25mm", S_OK, "25"},       {"L", "2.5cm", S_OK, "25"},     {"L", "25", S_OK, "25"},
+      {"L", "0.04m", S_OK, "40"},      {"L", "1in", S_OK, "25.4"},     {"L", "-0.5e1mm", E_FAIL, "10"},
+      {"L", "60mm", E_FAIL, "10"},     {"L", "1mm", E_FAIL, "10"},     {"L", "garbage", E_INVALIDARG, "10"},
+      {"L", "25 mm", E_INVALIDARG, "10"}, {"L", "25deg", E_INVALIDARG, "10"}, {"L", "", E_INVALIDARG, "10"},
+      {"L", "25mmmm", E_INVALIDARG, "10"}, {"L", "infmm", E_INVALIDARG, "10"}, {"L", "1e400", E_INVALIDARG, "10"},
+      {"A", "45deg", S_OK, "45"},     {"A", "45", S_OK, "45"},      {"A", "2mm", E_INVALIDARG, "30"},
       {"I", "7", S_OK, "7"},             {"I", "-2", S_OK, "-2"},         {"I", "11", E_FAIL, "3"},
       {"I", "2.5", E_INVALIDARG, "3"},   {"I", "3mm", E_INVALIDARG, "3"}, {"I", "99999999999", E_INVALIDARG, "3"},
       {"R", "0.125", S_OK, "0.125"},     {"R", "2.5mm", E_INVALIDARG, "2.5"},
@@ -116,7 +116,7 @@ TEST(Knowledge, TypesUnitsAndShownValues) {
     const char* shown;
     const char* unit;  // null: no magnitude
   } cases[] = {
-      {"KLD_Thickness", "LENGTH", "10mm", "mm"}, {"KLD_Angle", "ANGLE", "30deg", "deg"},
+      {"KLD_Thickness", "LENGTH", "10", "mm"}, {"KLD_Angle", "ANGLE", "30", "deg"},
       {"KLD_HoleCount", "Integer", "4", nullptr}, {"KLD_Ratio", "Real", "2.5", nullptr},
       {"KLD_Through", "Boolean", "false", nullptr}, {"PLT_Note", "String", "deburr", nullptr},
   };
@@ -202,7 +202,7 @@ TEST(Knowledge, TheEditorRootPublishesItsLiteralsInOrder) {
   KRNListValKRNBaseUnknown_var literals;
   context.GetLiterals(literals);
   EXPECT_EQ(Names(literals), "Bracket_KLD_Gap KLD_BoltCount KLD_Thickness KLD_Locked Assembly_Note");
-  EXPECT_EQ(KRNICkeParm_var(literals[1])->Show(), "1.5mm");
+  EXPECT_EQ(KRNICkeParm_var(literals[1])->Show(), "1.5");
   EXPECT_EQ(KRNICkeParm_var(literals[1])->Impacts(1), nullptr);
 
   // Any product publishes: a sub-assembly its own; a part none.
@@ -252,10 +252,10 @@ TEST(Knowledge, PartUpdateComputesRelationsAndChecksBounds) {
   ASSERT_EQ(thickness->Valuate("3cm"), S_OK);
   EXPECT_FALSE(part->IsUpToDate(KRNBaseUnknown_var()));
   EXPECT_TRUE(PartOf(*session, "Pin")->IsUpToDate(KRNBaseUnknown_var()));
-  EXPECT_EQ(Parameter(*session, "Plate", "KLD_PocketDepth")->Show(), "5mm");  // computed on update only
+  EXPECT_EQ(Parameter(*session, "Plate", "KLD_PocketDepth")->Show(), "5");  // computed on update only
   EXPECT_EQ(part->Update(KRNBaseUnknown_var()), 0);
   EXPECT_TRUE(part->IsUpToDate(KRNBaseUnknown_var()));
-  EXPECT_EQ(Parameter(*session, "Plate", "KLD_PocketDepth")->Show(), "15mm");
+  EXPECT_EQ(Parameter(*session, "Plate", "KLD_PocketDepth")->Show(), "15");
   // The value is the session's: a saved model holds it.
   EXPECT_NE(zephost::SaveModelText(*session).find(R"({"name": "KLD_Thickness", "type": "LENGTH", "value": 30,)"),
             std::string::npos);
@@ -310,7 +310,7 @@ TEST(Knowledge, ProductUpdateUpdatesThePartsBelow) {
   EXPECT_EQ(update->Run(0), 0);
   EXPECT_TRUE(PartOf(*session, "Plate")->IsUpToDate(KRNBaseUnknown_var()));
   EXPECT_TRUE(PartOf(*session, "Pin")->IsUpToDate(KRNBaseUnknown_var()));
-  EXPECT_EQ(Parameter(*session, "Plate", "KLD_PocketDepth")->Show(), "10mm");
+  EXPECT_EQ(Parameter(*session, "Plate", "KLD_PocketDepth")->Show(), "10");
 
   struct Case {
     const char* product;

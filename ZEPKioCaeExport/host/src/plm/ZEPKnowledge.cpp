@@ -140,12 +140,12 @@ const ModelUnit* CurrentUnitOf(const ModelUnits& units, const std::string& type)
   return unit != nullptr && *unit ? &**unit : nullptr;
 }
 
-std::string ShowParameter(const ModelParameter& parameter, const ModelUnits& units) {
+std::string ShowParameter(const ModelParameter& parameter, const ModelUnits&) {
   if (parameter.type == "Boolean") return parameter.boolean ? "true" : "false";
   if (parameter.type == "String") return parameter.text;
-  std::string shown = FormatNumber(parameter.number);
-  if (const ModelUnit* unit = CurrentUnitOf(units, parameter.type)) shown += unit->symbol;
-  return shown;
+  // The number alone, in the current unit: the parameter file carries the
+  // unit apart, and the way back gives "Value" followed by "Unit" ("25mm").
+  return FormatNumber(parameter.number);
 }
 
 bool WithinBounds(const ModelParameter& parameter) {
