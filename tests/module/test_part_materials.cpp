@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "ZEPExportFixture.h"
+#include "ZEPKioEafWriter.h"
 
 namespace {
 
@@ -194,6 +195,27 @@ TEST_F(MaterialExport, SinglePartExportWritesIntoItsPackage) {
   ASSERT_TRUE(Export());
   EXPECT_EQ(Values(Select("/PartPackage/Materials/Material"), "Name"), "Steel");
   EXPECT_TRUE(Select("/PartPackage/Part/Material").empty());
+}
+
+TEST_F(MaterialExport, NoComponentFindsNothingAndReleasesNothing) {
+  ModelBuilder b = OnePart();
+  Dense(b, "Steel", 7850);
+  b.Product("P").Material("Steel");
+  Open(b);
+  KRNIPrdObject_var product = Product("P");
+  KRNIMatNewMaterialSupport_var support(product);
+  KRNIPLMComponent_var component(product);
+  ASSERT_TRUE(support && component);
+  ZEPKioPartWriter writer(nullptr);
+  KRNIMaterialReference* material = nullptr;
+  ASSERT_EQ(writer.FindAppliedMaterial(component, support, material), S_OK);
+  ASSERT_NE(material, nullptr);
+  material->Release();
+  // Without a component no object in context is made, so none is released.
+  KRNIPLMComponent_var none;
+  material = reinterpret_cast<KRNIMaterialReference*>(1);
+  EXPECT_TRUE(FAILED(writer.FindAppliedMaterial(none, support, material)));
+  EXPECT_EQ(material, nullptr);
 }
 
 }  // namespace
