@@ -1,0 +1,139 @@
+// Applying a marked parameter file through the listener: which children
+// apply, how an entry finds its part or the root, the reports and their two
+// error sentences.
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include "ZEPListenerFixture.h"
+
+namespace {
+
+using zephost::ModelBuilder;
+
+class UpdateTest : public zeptest::ListenerTest {
+ protected:
+  void SetUp() override {
+    ListenerTest::SetUp();
+    Prepare(zeptest::DemoBuilder());
+  }
+  // Opens the model and exports it once, so that the converted files and
+  // their mapping exist as after the first export.
+  void Prepare(const ModelBuilder& builder) {
+    Open(builder);
+    ASSERT_TRUE(Export("Bracket_Assy.eaf", "Bracket_Assy.par_kld"));
+  }
+  std::string Plate() { return m_Out + "/Plate.KRNPart"; }
+  std::string Assembly() { return m_Out + "/Bracket_Assy.KRNProduct"; }
+  // Sends a parameter file made of the entries and gives the replies
+  // between "WORKING" and the result path.
+  std::string Apply(const std::string& entries) {
+    std::string file = m_Dir / "request.par_kld";
+    zeptest::WriteFile(file, "<?xml version=\"1.0\"?>\n<Parts>\n" + entries + "</Parts>\n");
+    std::string replies = Exchange(Request(file));
+    EXPECT_EQ(replies.rfind("WORKING", 0), 0u) << replies;
+    EXPECT_TRUE(replies.size() >= Eaf().size() && replies.compare(replies.size() - Eaf().size(), Eaf().size(), Eaf()) == 0)
+        << replies;
+    if (replies.size() < 7 + Eaf().size()) return replies;
+    return replies.substr(7, replies.size() - 7 - Eaf().size());
+  }
+  static std::string Entry(const std::string& name, const std::string& file, const std::string& children) {
+    return "<Part Name=\"" + name + "\" Uid=\"" + name + "\" File=\"" + file + "\">" + children + "</Part>\n";
+  }
+  static std::string Child(const std::string& modified, const std::string& name, const std::string& value,
+                           const std::string& unit, const std::string& tag = "Parameter") {
+    return "<" + tag + " Modified=\"" + modified + "\" Name=\"" + name + "\" Value=\"" + value + "\" Unit=\"" + unit +
+           "\"/>";
+  }
+  // Value followed by unit of a parameter in the re-exported parameter file.
+  std::string Exported(const std::string& part, const std::string& name) {
+    pugi::xml_document document;
+    document.load_file((m_Out + "/Bracket_Assy.par_kld").c_str());
+    std::string query = "/Parts/Part[@Name='" + part + "']/Parameter[@Name='" + name + "']";
+    pugi::xml_node found = document.select_node(query.c_str()).node();
+    return std::string(found.attribute("Value").value()) + found.attribute("Unit").value();
+  }
+};
+
+TEST_F(UpdateTest, OnlyChildrenMarkedTrueApplyWithValueAndUnitJoined) {
+  std::string reports = Apply(Entry("Plate", Plate(),
+                                    Child("True", "KLD_Thickness", "12", "mm") + Child("true", "KLD_Width", "99", "mm") +
+                                        Child("False", "KLD_Angle", "45", "deg") +
+                                        Child("True", "KLD_HoleCount", "6", "", "AnyName") + "<!-- note -->"));
+  EXPECT_EQ(reports, "PARAMETER_READ|\nPlate --Updated.\n");
+  EXPECT_EQ(Exported("Plate", "KLD_Thickness"), "12mm");
+  EXPECT_EQ(Exported("Plate", "KLD_Width"), "80mm");
+  EXPECT_EQ(Exported("Plate", "KLD_Angle"), "30deg");
+  EXPECT_EQ(Exported("Plate", "KLD_HoleCount"), "6");
+}
+
+TEST_F(UpdateTest, EntriesWithoutMarkedChildrenChangeNothingAndSendNothing) {
+  EXPECT_EQ(Apply(Entry("Plate", Plate(), Child("False", "KLD_Thickness", "12", "mm")) +
+                  Entry("Pin", m_Out + "/Pin.KRNPart", Child("False", "KLD_Length", "50", "mm"))),
+            "");
+  EXPECT_EQ(Exported("Plate", "KLD_Thickness"), "10mm");
+}
+
+TEST_F(UpdateTest, FileSelectsThePartWhicheverSlashesItIsWrittenWith) {
+  std::string backslashed = zeptest::ReplaceAll(m_Out + "/Pin.KRNPart", "/", "\\");
+  EXPECT_EQ(Apply(Entry("Pin", backslashed, Child("True", "KLD_Length", "55", "mm"))),
+            "PARAMETER_READ|\nPin --Updated.\n");
+  EXPECT_EQ(Exported("Pin", "KLD_Length"), "55mm");
+  EXPECT_EQ(Exported("Plate", "KLD_Thickness"), "10mm");
+}
+
+TEST_F(UpdateTest, UnknownFileFallsBackToTheRootAndAnAssemblyRootSendsNothing) {
+  EXPECT_EQ(Apply(Entry("Plate", "/nowhere/Plate.KRNPart", Child("True", "KLD_Thickness", "12", "mm")) +
+                  Entry("Plate", Assembly() + ".old", Child("True", "KLD_Thickness", "13", "mm"))),
+            "");
+  EXPECT_EQ(Exported("Plate", "KLD_Thickness"), "10mm");
+}
+
+TEST_F(UpdateTest, SinglePartRootTakesTheEntryOfAnUnknownFile) {
+  ModelBuilder b;
+  b.DefaultUnits();
+  b.Product("Bracket_Assy").PartParameter("KLD_Side", "LENGTH", 10);
+  Prepare(b);
+  EXPECT_EQ(Apply(Entry("Solo", "/nowhere", Child("True", "KLD_Side", "25", "mm"))),
+            "PARAMETER_READ|\nSolo --Updated.\n");
+}
+
+TEST_F(UpdateTest, AssemblyEntryAlwaysRunsTheUpdateAndReports) {
+  EXPECT_EQ(Apply(Entry("Bracket_Assy", Assembly(), "")), "PARAMETER_READ|\nBracket_Assy --Updated.\n");
+  EXPECT_EQ(Apply(Entry("Bracket_Assy", Assembly(), Child("True", "KLD_BoltCount", "6", ""))),
+            "PARAMETER_READ|\nBracket_Assy --Updated.\n");
+  EXPECT_EQ(Exported("Bracket_Assy", "KLD_BoltCount"), "6");
+}
+
+TEST_F(UpdateTest, FailuresAreReportedWithTheirOwnSentence) {
+  struct Case {
+    const char* partFault;
+    const char* productFault;
+    std::string entry;
+    std::string report;
+  } cases[] = {
+      {"fails", "", Entry("Plate", Plate(), Child("True", "KLD_Thickness", "12", "mm")),
+       "PARAMETER_READ|\nPlate --Update Failed.\n"},
+      {"raises", "", Entry("Plate", Plate(), Child("True", "KLD_Thickness", "12", "mm")),
+       "PARAMETER_READ|\nOne or more parameter values are causing part's update failure. Try changing parameter "
+       "value.\nPlate --Update Failed.\n"},
+      {"", "raises", Entry("Bracket_Assy", Assembly(), ""),
+       "PARAMETER_READ|\nOne or more parameter values result in product's update failure. Try changing parameter "
+       "value.\nBracket_Assy --Update Failed.\n"},
+  };
+  for (const Case& c : cases) {
+    ModelBuilder b = zeptest::DemoBuilder();
+    if (*c.partFault) b.Product("Plate").PartUpdate(c.partFault);
+    if (*c.productFault) b.Product("Bracket_Assy").ProductUpdate(c.productFault);
+    Prepare(b);
+    EXPECT_EQ(Apply(c.entry), c.report);
+  }
+}
+
+TEST_F(UpdateTest, ValueThatDoesNotApplyLeavesThePartUpToDate) {
+  EXPECT_EQ(Apply(Entry("Plate", Plate(), Child("True", "KLD_Thickness", "thick", "") +
+                                              Child("True", "KLD_Thickness", "10", "mm"))),
+            "");
+  EXPECT_EQ(Exported("Plate", "KLD_Thickness"), "10mm");
+}
+
+}  // namespace
