@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "BatchTestSupport.h"
 #include "KRNDocuments.h"
 #include "KRNPublications.h"
 #include "ZEPTestSupport.h"
@@ -196,6 +197,59 @@ TEST_F(OpenedPublications, RootWithholdsItsViews) {
   ASSERT_TRUE(root);
   EXPECT_FALSE(KRNIPLMPorts_var(root));
   EXPECT_TRUE(KRNIProduct_var(root));
+}
+
+// The conversion program writes the session's publications into the
+// converted documents: a part's own, and an assembly's with the aliases of
+// the products on the path, the owning feature's show state resolved in the
+// part the path ends at.
+TEST(ConversionOfPublications, DocumentsCarryThePublicationsOfTheSession) {
+  zephost::ModelBuilder b;
+  b.Product("A").Instance("S.1", "S").Alias("Sub one");
+  b.Product("A").Instance("Q.1", "Q").Withhold("KRNIAlias");
+  b.Product("S").Instance("P.1", "P");
+  b.Product("P").Alias("The part").Feature("Body", "Body").Child("Pad.1", "Pad").Hidden();
+  b.Product("P").Publication("Face", 2, {11, 12}).Feature("Pad.1").Colour(1, 2, 3).Opacity(4);
+  b.Product("P").Publication("Point", 0, {13});
+  b.Product("Q").Feature("Body", "Body");
+  b.Product("A").AssemblyPublication("Deep", "S.1/P.1", 1, {21}).Feature("Pad.1");
+  b.Product("A").AssemblyPublication("Near", "Q.1", 2, {});
+  std::shared_ptr<zephost::Session> session = b.Build();
+  zephost::SetCurrentSession(session);
+  zeptest::TempDir work;
+  const std::string input = work / "DWCInputFile.xml";
+  ASSERT_EQ(batchtest::MakeBatch(*session, {"prd:A"}, batchtest::DefaultApplicative(), batchtest::DefaultReport(work.Str()))
+                ->FillXmlFile("", input),
+            S_OK);
+  zephost::SetCurrentSession(nullptr);
+  batchtest::StarterRun run = batchtest::RunStarter({"-input", batchtest::Quoted(input)});
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+
+  ConvertedDocument part = ParseConvertedDocumentText(zeptest::ReadFile(work / "P.KRNPart"), "P.KRNPart");
+  ASSERT_EQ(part.publications.size(), 2u);
+  ConvertedPublication face = part.publications[0];
+  EXPECT_EQ(face.name, "Face");
+  EXPECT_EQ(face.dimension, 2);
+  EXPECT_EQ(face.cells, (std::vector<int32_t>{11, 12}));
+  EXPECT_EQ(face.feature, "Pad.1");
+  EXPECT_TRUE(face.featureHidden);
+  EXPECT_EQ(face.colour, (ConvertedColour{1, 2, 3}));
+  EXPECT_EQ(face.opacity, 4u);
+  EXPECT_TRUE(face.path.empty());
+  EXPECT_EQ(part.publications[1].dimension, 0);
+  EXPECT_EQ(part.publications[1].feature, "");
+  EXPECT_FALSE(part.publications[1].colour);
+  EXPECT_TRUE(ParseConvertedDocumentText(zeptest::ReadFile(work / "Q.KRNPart"), "Q").publications.empty());
+  EXPECT_TRUE(ParseConvertedDocumentText(zeptest::ReadFile(work / "S.KRNProduct"), "S").publications.empty());
+
+  ConvertedDocument root = ParseConvertedDocumentText(zeptest::ReadFile(work / "A.KRNProduct"), "A.KRNProduct");
+  ASSERT_EQ(root.publications.size(), 2u);
+  const ConvertedPublication& deep = root.publications[0];
+  EXPECT_EQ(deep.dimension, 1);
+  EXPECT_TRUE(deep.featureHidden);
+  EXPECT_EQ(deep.path, (std::vector<ConvertedPathStep>{{"Sub one", {}}, {"P.1", {}}, {"The part", {}}}));
+  // An instance without an alias view is a step that withholds it.
+  EXPECT_EQ(root.publications[1].path, (std::vector<ConvertedPathStep>{{"", {"KRNIAlias"}}, {"Q", {}}}));
 }
 
 }  // namespace

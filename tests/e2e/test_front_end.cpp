@@ -119,6 +119,27 @@ TEST_F(FrontEndTest, ExportsTheExampleWithItsMaterials) {
   ExpectGolden(Normalised(zeptest::ReadFile(eafPath), m_Out.Str()), "Bracket_Assy_materials.eaf");
 }
 
+TEST_F(FrontEndTest, ExportsTheExampleWithItsPublications) {
+  zeptest::ProcessResult run = Run({"export", "--out", m_Out.Str(), "--set", "Method=0", "--set", "FacePublications=1",
+                                    "--set", "EdgePublications=1", "--set", "VertexPublications=1"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::string eafPath = m_Out / "Bracket_Assy.eaf";
+  pugi::xml_document eaf;
+  ASSERT_TRUE(eaf.load_file(eafPath.c_str()));
+  // Leaf's face publication is owned by its hidden hole; Pin's faces
+  // published by the root hang under Hinge_Assy's Pin.1, Plate's under Plate.2.
+  auto names = [&](const char* query) {
+    std::string joined;
+    for (pugi::xpath_node publication : eaf.select_nodes(query))
+      joined += std::string(publication.node().attribute("Name").value()) + ";";
+    return joined;
+  };
+  EXPECT_EQ(names("//AssemblyPublication"), "Bracket_Assy-PlateTop;Bracket_Assy-PinSurface;");
+  EXPECT_EQ(names("//Publication"), "BoltFaces;PocketRim;Corner;BoltFaces;PocketRim;Corner;ShaftEnd;Outline;");
+  EXPECT_TRUE(eaf.select_node("//Assembly[@Name='Hinge_Assy']//Instance[@Uid='Pin.1']/Publications"));
+  ExpectGolden(Normalised(zeptest::ReadFile(eafPath), m_Out.Str()), "Bracket_Assy_publications.eaf");
+}
+
 TEST_F(FrontEndTest, LiveLinkTellsTheCaeApplicationToImport) {
   zeptest::LoopbackPeer cae;
   zeptest::ProcessResult run = Run({"export", "--out", m_Out.Str(), "--set", "Port=" + std::to_string(cae.Port())});

@@ -295,6 +295,45 @@ TEST_F(PublicationTest, RepeatedPartOpensItsFileAgainAndGetsItsOwnPublications) 
   EXPECT_EQ(document->IsLocked(), 0);
 }
 
+TEST_F(PublicationTest, PartColourIsThatOfTheFirstFaceOfTheMainBody) {
+  struct Case {
+    const char* name;
+    void (*change)(ModelBuilder::ProductBuilder);
+    const char* attributes;
+    const char* color;
+    const char* alpha;
+  } cases[] = {
+      {"colour and opacity", [](ModelBuilder::ProductBuilder p) { p.Colour(255, 128, 0).Opacity(77); },
+       "Version Name CompId Uid Tool Color Alpha", "#FF8000", "77"},
+      {"colour alone", [](ModelBuilder::ProductBuilder p) { p.Colour(171, 205, 239); },
+       "Version Name CompId Uid Tool Color", "#ABCDEF", ""},
+      {"opacity alone", [](ModelBuilder::ProductBuilder p) { p.Opacity(10); }, "Version Name CompId Uid Tool", "", ""},
+      {"main body without faces",
+       [](ModelBuilder::ProductBuilder p) { p.Colour(1, 2, 3).MainBody("Empty"); }, "Version Name CompId Uid Tool", "", ""},
+      {"result without visual properties",
+       [](ModelBuilder::ProductBuilder p) { p.Colour(1, 2, 3).Data().part->features[0].results[0]->withhold = {"KRNIVisProperties"}; },
+       "Version Name CompId Uid Tool", "", ""},
+      {"part feature without its request",
+       [](ModelBuilder::ProductBuilder p) { p.Colour(1, 2, 3).PartWithhold("KRNIPartRequest"); },
+       "Version Name CompId Uid Tool", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelBuilder b;
+    ModelBuilder::FeatureBuilder body = b.Product("P").Feature("Body", "Body").Result();
+    body.Child("Pad.1", "Pad").Geometry({31, 32});
+    b.Product("P").Feature("Empty", "Body").Result();
+    c.change(b.Product("P"));
+    Open(b);
+    MapEveryProduct();
+    Convert("P", {});
+    pugi::xml_node part = WritePart("P");
+    EXPECT_EQ(AttributeNames(part), c.attributes);
+    EXPECT_STREQ(part.attribute("Color").value(), c.color);
+    EXPECT_STREQ(part.attribute("Alpha").value(), c.alpha);
+  }
+}
+
 // ------------------------------------------------------ assembly publications
 
 // A holds S1 of S and P2 of P; S holds P1 of P and Q1 of Q.

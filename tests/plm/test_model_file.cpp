@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "expected a string, found a number"},
         LoaderCase{"Materials", Base(R"( "materials": [{"name": "Steel"}],)"), "materials[0].name",
                    "unknown field (known fields here: id, alias, domains, withhold)"},
-        LoaderCase{"UnknownPartField", Base("", "", "", R"("colour": [1, 2, 3])"), "products[1].part.colour",
+        LoaderCase{"UnknownPartField", Base("", "", "", R"("color": [1, 2, 3])"), "products[1].part.color",
                    "unknown field"},
         LoaderCase{"NegativeVersion", Base("", "", "", R"("version": -1)"), "products[1].part.version",
                    "must be an integer from 0"},
@@ -233,9 +233,14 @@ ModelBuilder FullBuilder() {
   b.Product("Caf\xC3\xA9").Part().PartWithhold("KRNInit").PartWithhold("KRNIDescendants");
   ModelBuilder::FeatureBuilder body = b.Product("Caf\xC3\xA9").Feature("K\xC3\xB6rper", "Body").Name("");
   body.Child("Pad.1", "Pad").Withhold("KRNIPad").Withhold("KRNIDescendants").Child("Sketch.1", "Sketch");
-  body.Child("Hole.1", "Hole").Name("Hole \"1\"");
+  body.Child("Hole.1", "Hole").Name("Hole \"1\"").Hidden();
   b.Product("Caf\xC3\xA9").Feature("Pad.2", "Pad");
+  b.Product("Caf\xC3\xA9").Colour(0, 255, 7).Opacity(0).MainBody("K\xC3\xB6rper");
+  b.Product("Caf\xC3\xA9").Publication("Face \"1\"", 2, {-2147483647 - 1, 2147483647}).Feature("Hole.1").Colour(1, 2, 3).Opacity(255);
+  b.Product("Caf\xC3\xA9").Publication("Edges", 1, {});
+  b.Product("Caf\xC3\xA9").Publication("Vertex", 0, {5});
   b.Product("Root").Instance("C.1", "Caf\xC3\xA9");
+  b.Product("Root").AssemblyPublication("Deep", "C.1", 0, {9}).Feature("Pad.2").Opacity(1);
   b.Occurrence("").Alias("top").Withhold("KRNIVisProperties");
   b.Occurrence("S.2/P.1").Hidden(false).Placement(ModelBuilder::RotationZ(30, 1, 2, 3)).Withhold("KRNIAlias");
   return b;

@@ -131,6 +131,7 @@ TEST(PartFeature, EachWithheldLinkBreaksTheChainThere) {
       {"no part feature", [](ModelBuilder::ProductBuilder p) {
          p.Data().part->features.clear();
          p.Data().part->relations.clear();
+         p.Data().part->publications.clear();  // they name features
          p.NoFeature();
        },
        4, false},

@@ -62,7 +62,11 @@ inline void DemoMaterials(zephost::ModelBuilder& b) {
 // ones of the four exported types and others that are not exported; in
 // Plate a relation drives KLD_PocketDepth from KLD_Thickness. The root
 // publishes literals (one repeats Plate's KLD_Thickness), Hinge_Assy one of
-// its own.
+// its own. Plate (light blue, opacity 200) publishes two faces of Pad.1
+// with a colour of their own, an edge and a vertex; Pin (orange, no
+// opacity) an edge; Leaf (no colour) a face of its hidden Hole.1 and an
+// edge publication without cells. The root publishes two of Pin's faces two
+// levels down (Hinge.1/Pin.1) and a face of Plate.2.
 inline zephost::ModelBuilder DemoBuilder() {
   using zephost::ModelBuilder;
   ModelBuilder b;
@@ -93,23 +97,33 @@ inline zephost::ModelBuilder DemoBuilder() {
   plateFeature.Parameter("Depth_KLD_Offset", "LENGTH", 1);
   plateFeature.Parameter("PLT_Note", "String").Text("deburr");
   plate.Relation({"KLD_Thickness"}, {"KLD_PocketDepth"}, 0.5);
+  plate.Colour(171, 205, 239).Opacity(200);
+  plate.Publication("BoltFaces", 2, {105, 106}).Feature("Pad.1").Colour(255, 128, 0).Opacity(128);
+  plate.Publication("PocketRim", 1, {203}).Feature("Pocket.1");
+  plate.Publication("Corner", 0, {501});
 
   ModelBuilder::ProductBuilder hinge = b.Product("Hinge_Assy");
   hinge.Instance("Pin.1", "Pin").Placement({1, 0, 0, 0, 0, 1, 0, -1, 0, 0, 0, 12.5});
   hinge.Instance("Leaf.1", "Leaf");
   hinge.Literal("KLD_HingeAngle", "ANGLE", 90);
+  root.AssemblyPublication("PinSurface", "Hinge.1/Pin.1", 2, {301, 302}).Feature("Pad.1").Colour(0, 128, 255);
+  root.AssemblyPublication("PlateTop", "Plate.2", 2, {101});
 
   ModelBuilder::FeatureBuilder shaft = b.Product("Pin").Feature("PartBody", "Body").Result();
   shaft = shaft.Child("Pad.1", "Pad").Name("Shaft").Geometry({301, 302, 303}, {311, 312});
   shaft.Parameter("KLD_Diameter", "LENGTH", 8).Min(1);
   shaft.Parameter("KLD_Length", "LENGTH", 40);
+  b.Product("Pin").Colour(255, 128, 0).MainBody("PartBody");
+  b.Product("Pin").Publication("ShaftEnd", 1, {311}).Feature("Pad.1");
 
   ModelBuilder::ProductBuilder leaf = b.Product("Leaf");
   leaf.PartParameter("KLD_Grade", "Integer", 2);
   // The hole took face 404 out of the solid.
   ModelBuilder::FeatureBuilder leafBody = leaf.Feature("PartBody", "Body").ResultWithCells({401, 402, 403, 405});
   leafBody.Child("Pad.1", "Pad").Geometry({401, 402, 403, 404}).Parameter("KLD_LeafThickness", "LENGTH", 3);
-  leafBody.Child("Hole.1", "Hole").Geometry({405}, {}, {}, 1).Parameter("KLD_HoleDiameter", "LENGTH", 6);
+  leafBody.Child("Hole.1", "Hole").Geometry({405}, {}, {}, 1).Hidden().Parameter("KLD_HoleDiameter", "LENGTH", 6);
+  leaf.Publication("HoleWall", 2, {405}).Feature("Hole.1");
+  leaf.Publication("Outline", 1, {}).Feature("Pad.1");
   DemoMaterials(b);
   b.Occurrence("Hinge.1/Pin.1").Alias("Hinge pin");
   b.Occurrence("Hinge.1/Leaf.1").Hidden();

@@ -16,6 +16,8 @@
 #include "batch/ZEPBatchInput.h"
 #include "batch/ZEPBatchReports.h"
 #include "batch/ZEPConvertedDocument.h"
+#include "plm/ZEPPublications.h"
+#include "plm/ZEPSession.h"
 
 namespace zephost::batch {
 
@@ -184,6 +186,58 @@ std::string DisplayName(KRNBaseUnknown* reference) {
   return name;
 }
 
+// ---- Publications -------------------------------------------------------------
+
+ConvertedPublication ConvertPublication(const ModelPublication& publication, const ModelPart& part) {
+  ConvertedPublication converted;
+  converted.name = publication.name;
+  converted.dimension = publication.dimension;
+  converted.cells = publication.cells;
+  converted.feature = publication.feature;
+  if (const ModelFeature* feature = publication.feature.empty() ? nullptr : FindModelFeature(part, publication.feature))
+    converted.featureHidden = feature->hidden;
+  if (publication.colour) {
+    const ModelColour& c = *publication.colour;
+    converted.colour = ConvertedColour{static_cast<unsigned int>(c[0]), static_cast<unsigned int>(c[1]),
+                                       static_cast<unsigned int>(c[2])};
+  }
+  if (publication.opacity) converted.opacity = static_cast<unsigned int>(*publication.opacity);
+  return converted;
+}
+
+// A product on a publication's path, as the converted document shows it:
+// its alias, or none when it has no alias view.
+ConvertedPathStep PathStep(KRNBaseUnknown* object) {
+  std::optional<std::string> alias = AliasOf(object);
+  if (alias) return ConvertedPathStep{*alias, {}};
+  return ConvertedPathStep{std::string(), {KRNIAlias::ClassName()}};
+}
+
+// The publications of a product: a part's own, or an assembly's with the
+// path of products from the assembly down to the part with the geometry.
+std::vector<ConvertedPublication> PublicationsOf(KRNBaseUnknown* reference) {
+  std::vector<ConvertedPublication> converted;
+  ProductReference* product = dynamic_cast<ProductReference*>(reference);
+  if (product == nullptr) return converted;
+  const ModelProduct& data = product->Data();
+  if (data.instances.empty()) {
+    if (data.part)
+      for (const ModelPublication& publication : data.part->publications)
+        converted.push_back(ConvertPublication(publication, *data.part));
+    return converted;
+  }
+  for (const ModelPublication& publication : data.publications) {
+    std::vector<ProductInstance*> instances;
+    ProductReference* end = FollowPublicationPath(product, publication.path, &instances);
+    if (end == nullptr || !end->Data().part) continue;  // the session refuses such a model
+    ConvertedPublication made = ConvertPublication(publication, *end->Data().part);
+    for (ProductInstance* instance : instances) made.path.push_back(PathStep(static_cast<KRNIPrdObject*>(instance)));
+    made.path.push_back(PathStep(static_cast<KRNIPrdObject*>(end)));
+    converted.push_back(std::move(made));
+  }
+  return converted;
+}
+
 // ---- The conversion ---------------------------------------------------------
 
 struct Node {
@@ -195,6 +249,7 @@ struct Node {
   std::string reason;            // why it is not converted
   std::string fileName;
   std::vector<ConvertedInstance> instances;
+  std::vector<ConvertedPublication> publications;
 };
 
 class FileNamer {
@@ -263,6 +318,7 @@ class Converter {
         return same->second;
       }
       node.fileName = m_Namer.Take(node.name, node.identifier, KindExtension(node.kind));
+      node.publications = PublicationsOf(reference.Get());
       m_ByIdentifier.emplace(node.identifier, m_Nodes.size());
     }
     isNew = true;
@@ -427,6 +483,7 @@ ConversionSummary RunConversion(const std::string& inputArgument) {
     document.name = node->name;
     document.alias = node->alias;
     document.instances = node->instances;
+    document.publications = node->publications;
     staged.emplace_back(native, WriteConvertedDocumentText(document));
   }
   staged.emplace_back(mappingPath, WriteMappingReportText(mapping));

@@ -23,10 +23,19 @@ const char* BaseKindOf(const std::string& kind) {
 
 // ------------------------------------------------------------------- cells
 
+KRNCell_var MakeCell(int dimension, int32_t tag) {
+  switch (dimension) {
+    case KRNFaceCell: return KRNCell_var::Adopt(new TypedCell<KRNFace>(dimension, tag));
+    case KRNEdgeCell: return KRNCell_var::Adopt(new TypedCell<KRNEdge>(dimension, tag));
+    case KRNVertexCell: return KRNCell_var::Adopt(new TypedCell<KRNVertex>(dimension, tag));
+    default: return KRNCell_var::Adopt(new TypedCell<KRNCell>(dimension, tag));
+  }
+}
+
 CellSet::CellSet(const ModelCells& cells) {
   m_Cells.reserve(cells.faces.size() + cells.edges.size() + cells.vertices.size());
   auto add = [&](const std::vector<int32_t>& tags, int dimension) {
-    for (int32_t tag : tags) m_Cells.push_back(KRNCell_var::Adopt(new Cell(dimension, tag)));
+    for (int32_t tag : tags) m_Cells.push_back(MakeCell(dimension, tag));
   };
   add(cells.faces, KRNFaceCell);
   add(cells.edges, KRNEdgeCell);
@@ -70,6 +79,18 @@ BodyResult::BodyResult(const ModelResult& data)
 void BodyResult::SetCells(CellSet cells) { m_Top = KRNTopBody_var::Adopt(new TopBody(std::move(cells))); }
 
 KRNTopBody_var BodyResult::GetTopBody() { return m_Top; }
+
+HRESULT BodyResult::GetPropertiesAtt(KRNVisPropertiesValues& values, int propertyKind, KRNPathElement* path) {
+  if (propertyKind == KRNVisShowState) {
+    values.SetShowAttr(0);
+    return S_OK;
+  }
+  if (propertyKind != KRNVisColour) return E_INVALIDARG;
+  unsigned int red = 0, green = 0, blue = 0, opacity = 0;
+  if (m_Visual.GetColor(red, green, blue) == 0) values.SetColor(red, green, blue);
+  if (m_Visual.GetOpacity(opacity) == 0) values.SetOpacity(opacity);
+  return S_OK;
+}
 
 bool BodyResult::IsAKindOf(const char* kindName) const {
   if (kindName == nullptr) return false;
@@ -150,7 +171,7 @@ KRNTopBody_var GeometryFeature::GetTopBody() {
 
 HRESULT BodyFeature::GetResults(const KRNUnicodeString& viewName, KRNListValKRNBaseUnknown_var& results) {
   if (!IsAttached()) return E_UNEXPECTED;
-  if (viewName != kSolidView) return S_OK;
+  if (!viewName.IsEmpty() && viewName != kSolidView) return S_OK;
   for (const KRNBaseUnknown_var& result : m_Results) results.Append(result);
   return S_OK;
 }

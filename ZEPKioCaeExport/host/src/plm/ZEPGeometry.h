@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "KRNGeometry.h"
+#include "KRNPublications.h"
 #include "plm/ZEPPartObjects.h"
 
 namespace zephost {
 
-class Cell : public KRNCell {
+// A cell with the view of its dimension: a KRNFace, a KRNEdge or a KRNVertex.
+template <class View>
+class TypedCell : public View {
  public:
-  Cell(int dimension, int32_t tag) : m_Dimension(dimension), m_Tag(tag) {}
+  TypedCell(int dimension, int32_t tag) : m_Dimension(dimension), m_Tag(tag) {}
   int GetDimension() override { return m_Dimension; }
   int32_t GetPersistentTag() override { return m_Tag; }
 
@@ -26,6 +29,9 @@ class Cell : public KRNCell {
   int m_Dimension;
   int32_t m_Tag;
 };
+
+// A new cell of that dimension (a KRNCellDimension) and tag.
+KRNCell_var MakeCell(int dimension, int32_t tag);
 
 // Cells in the host's order: faces, then edges, then vertices.
 class CellSet {
@@ -64,20 +70,25 @@ class TopBody : public KRNTopBody {
 // One 3D result of a body. Its implementation kind answers IsAKindOf for
 // the kind and the kinds it derives from ("Volume" is a "Solid"; "Solid",
 // "Skin" and "Wire" are each a "Body").
-class BodyResult : public KRNIMf3DBehavior, public KRNIGeometricalElement {
+// Its visual properties are those its faces show: the part's colour.
+class BodyResult : public KRNIMf3DBehavior, public KRNIGeometricalElement, public KRNIVisProperties {
  public:
   BodyResult(const ModelResult& data);
   HRESULT IsASolid() override { return m_Solid; }
   KRNTopBody_var GetTopBody() override;
   bool IsAKindOf(const char* kindName) const override;
+  // Kind 12: the colour and opacity that are given; kind 7: shown.
+  HRESULT GetPropertiesAtt(KRNVisPropertiesValues& values, int propertyKind, KRNPathElement* path) override;
   bool HasOwnCells() const { return m_OwnCells; }
   void SetCells(CellSet cells);
+  void SetVisual(const KRNVisPropertiesValues& visual) { m_Visual = visual; }
 
  private:
   std::string m_Kind;
   HRESULT m_Solid;
   bool m_OwnCells;
   KRNTopBody_var m_Top;
+  KRNVisPropertiesValues m_Visual;
 };
 
 // A feature with "geometry": its cells within a scope, a mechanical
@@ -111,7 +122,8 @@ class GeometryPad : public GeometryFeature, public KRNIPad {
   using GeometryFeature::GeometryFeature;
 };
 
-// A feature of type "Body": its 3D results for the view "MfDefault3DView".
+// A feature of type "Body": its 3D results for the view "MfDefault3DView",
+// which an empty view name asks for too.
 class BodyFeature : public FeatureObject, public KRNIBodyRequest {
  public:
   using FeatureObject::FeatureObject;

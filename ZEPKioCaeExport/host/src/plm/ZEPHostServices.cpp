@@ -11,6 +11,7 @@
 #include "KRNGeometry.h"
 #include "KRNKnowledge.h"
 #include "KRNPLMProducts.h"
+#include "KRNPublications.h"
 #include "ZEPHostSession.h"
 #include "plm/ZEPPlmObjects.h"
 #include "material/ZEPMaterialObjects.h"
@@ -38,6 +39,10 @@ const KRNIID* FindHostInterface(const std::string& name) {
         &KRNCell::ClassId(),                &KRNTopBody::ClassId(),          &KRNIGeometricalElement::ClassId(),
         &KRNIMfGeometryAccess::ClassId(),   &KRNIMechanicalFeature::ClassId(), &KRNIMf3DBehavior::ClassId(),
         &KRNIBuildPath::ClassId(),          &KRNIBodyRequest::ClassId(),
+        // Publications.
+        &KRNFace::ClassId(),                &KRNEdge::ClassId(),             &KRNVertex::ClassId(),
+        &KRNIPartRequest::ClassId(),        &KRNIBRepAccess::ClassId(),      &KRNIPLMPorts::ClassId(),
+        &KRNIPLMPortIterator::ClassId(),    &KRNIPLMPort::ClassId(),         &KRNIConnector::ClassId(),
     };
     std::unordered_map<std::string, const KRNIID*> byName;
     for (const KRNIID* id : ids) byName.emplace(id->name, id);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "KRNKnowledge.h"
+#include "KRNPublications.h"
 #include "plm/ZEPPartObjects.h"
 
 namespace zephost {
@@ -106,7 +107,7 @@ class PartRelation : public KRNICkeRelation, public KRNIKweActivable {
 
 // The part feature: the part's relations, its parameters by name, and
 // whether its result reflects the values.
-class PartFeatureObject : public FeatureObject {
+class PartFeatureObject : public FeatureObject, public KRNIPartRequest {
  public:
   PartFeatureObject(Session* session, PartContainer* container, FeatureKind kind, const ModelFeature* data,
                     FeatureObject* father, std::size_t position)
@@ -123,9 +124,14 @@ class PartFeatureObject : public FeatureObject {
   PartParameter* FindParameter(std::string_view name) const;
   const std::vector<PartParameter*>& Parameters() const { return m_Parameters; }
   std::vector<Owned<PartRelation>>& Relations() { return m_Relations; }
+  // The part's main body (ZEPPublications.cpp), whatever the context; null
+  // when the part has none.
+  KRNBaseUnknown_var GetMainBody(const KRNUnicodeString& context) override;
+  void SetMainBody(FeatureObject* body) { m_pMainBody = body; }
 
  private:
   PartContainer* m_pPartContainer;
+  FeatureObject* m_pMainBody = nullptr;  // a member of the tree
   bool m_UpToDate = true;
   std::vector<PartParameter*> m_Parameters;  // tree members, in tree order
   std::unordered_map<std::string_view, PartParameter*> m_ByName;

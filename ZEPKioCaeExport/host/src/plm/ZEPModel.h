@@ -96,6 +96,24 @@ struct ModelResult {
   friend bool operator==(const ModelResult&, const ModelResult&) = default;
 };
 
+// Red, green and blue, each from 0 to 255.
+using ModelColour = std::array<int, 3>;
+
+// A publication: a name and the published geometry, cells of one dimension
+// by their tags, with the feature that owns them and the geometry's own
+// colour. A part's publications name geometry of the part; an assembly's
+// name geometry of a part below it, the end of `path`.
+struct ModelPublication {
+  std::string name;   // not empty; unique among the publications of its product
+  std::string path;   // an assembly's: instance ids from the assembly down to a part, joined by '/'
+  int dimension = 2;  // 2 "faces", 1 "edges", 0 "vertices"
+  std::vector<int32_t> cells;
+  std::string feature;  // id of the owning feature in the part's tree; empty: none
+  std::optional<ModelColour> colour;
+  std::optional<int> opacity;  // 0 to 255
+  friend bool operator==(const ModelPublication&, const ModelPublication&) = default;
+};
+
 // A relation of a part: on update, each output becomes `scale` times the
 // sum of the inputs. Parameters are named as in their part.
 struct ModelRelation {
@@ -128,6 +146,7 @@ struct ModelFeature {
   std::vector<ModelParameter> parameters;  // below the feature, before its children
   std::optional<ModelGeometry> geometry;   // a feature that produces geometry
   std::vector<std::optional<ModelResult>> results;  // a "Body"'s 3D results; null: an empty entry
+  bool hidden = false;  // its show state: the publications it owns are not exported
   friend bool operator==(const ModelFeature&, const ModelFeature&) = default;
 };
 
@@ -145,6 +164,13 @@ struct ModelPart {
   std::vector<ModelParameter> parameters;  // the part feature's own, before its features
   std::vector<ModelRelation> relations;
   std::string update;  // "" the update works, "fails" it gives 1, "raises" it raises the host error
+  std::vector<ModelPublication> publications;  // in publication order
+  // The body the part's colour is read from: a feature of type "Body";
+  // default: the first one of the tree, if any.
+  std::optional<std::string> mainBody;
+  // What the faces of the part's bodies show, when given.
+  std::optional<ModelColour> colour;
+  std::optional<int> opacity;  // 0 to 255
   friend bool operator==(const ModelPart&, const ModelPart&) = default;
 };
 
@@ -167,6 +193,7 @@ struct ModelProduct {
   std::vector<std::string> withhold;
   std::vector<ModelLiteral> literals;  // the parameters the product publishes, in order
   std::string update;                  // its assembly update: "", "fails" or "raises"
+  std::vector<ModelPublication> publications;  // an assembly's, each with its path; in order
   friend bool operator==(const ModelProduct&, const ModelProduct&) = default;
 };
 

@@ -65,6 +65,11 @@ ModelFeature& ModelBuilder::FeatureBuilder::Data() {
   return *feature;
 }
 
+ModelBuilder::FeatureBuilder& ModelBuilder::FeatureBuilder::Hidden(bool hidden) {
+  Data().hidden = hidden;
+  return *this;
+}
+
 ModelBuilder::FeatureBuilder& ModelBuilder::FeatureBuilder::Name(std::string name) {
   Data().name = std::move(name);
   return *this;
@@ -170,6 +175,62 @@ ModelBuilder::ParameterBuilder& ModelBuilder::ParameterBuilder::Withhold(std::st
 // ------------------------------------------------------------- products
 
 ModelProduct& ModelBuilder::ProductBuilder::Data() { return m_pBuilder->m_Model.products[m_Product]; }
+
+// ------------------------------------------------------------- publications
+
+ModelPublication& ModelBuilder::PublicationBuilder::Data() {
+  ModelProduct& product = m_pBuilder->m_Model.products[m_Product];
+  return m_OfPart ? product.part->publications.at(m_Index) : product.publications.at(m_Index);
+}
+
+ModelBuilder::PublicationBuilder& ModelBuilder::PublicationBuilder::Feature(std::string featureId) {
+  Data().feature = std::move(featureId);
+  return *this;
+}
+
+ModelBuilder::PublicationBuilder& ModelBuilder::PublicationBuilder::Colour(int red, int green, int blue) {
+  Data().colour = ModelColour{red, green, blue};
+  return *this;
+}
+
+ModelBuilder::PublicationBuilder& ModelBuilder::PublicationBuilder::Opacity(int opacity) {
+  Data().opacity = opacity;
+  return *this;
+}
+
+ModelBuilder::PublicationBuilder ModelBuilder::ProductBuilder::Publication(std::string name, int dimension,
+                                                                          std::vector<int32_t> cells) {
+  Part();
+  std::vector<ModelPublication>& publications = Data().part->publications;
+  publications.push_back(ModelPublication{std::move(name), {}, dimension, std::move(cells), {}, {}, {}});
+  return PublicationBuilder(m_pBuilder, m_Product, true, publications.size() - 1);
+}
+
+ModelBuilder::PublicationBuilder ModelBuilder::ProductBuilder::AssemblyPublication(std::string name, std::string path,
+                                                                                  int dimension,
+                                                                                  std::vector<int32_t> cells) {
+  std::vector<ModelPublication>& publications = Data().publications;
+  publications.push_back(ModelPublication{std::move(name), std::move(path), dimension, std::move(cells), {}, {}, {}});
+  return PublicationBuilder(m_pBuilder, m_Product, false, publications.size() - 1);
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::Colour(int red, int green, int blue) {
+  Part();
+  Data().part->colour = ModelColour{red, green, blue};
+  return *this;
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::Opacity(int opacity) {
+  Part();
+  Data().part->opacity = opacity;
+  return *this;
+}
+
+ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::MainBody(std::string bodyId) {
+  Part();
+  Data().part->mainBody = std::move(bodyId);
+  return *this;
+}
 
 ModelBuilder::ProductBuilder& ModelBuilder::ProductBuilder::Attribute(std::string name, std::string value) {
   ModelProduct& product = Data();

@@ -68,6 +68,25 @@ class KRN_EXPORT ModelBuilder {
     std::size_t m_Index;
   };
 
+  // A publication of a part or of an assembly, found again by its position.
+  class PublicationBuilder {
+   public:
+    // The id of the feature that owns the geometry.
+    PublicationBuilder& Feature(std::string featureId);
+    PublicationBuilder& Colour(int red, int green, int blue);
+    PublicationBuilder& Opacity(int opacity);
+    ModelPublication& Data();
+
+   private:
+    friend class ModelBuilder;
+    PublicationBuilder(ModelBuilder* builder, std::size_t product, bool ofPart, std::size_t index)
+        : m_pBuilder(builder), m_Product(product), m_OfPart(ofPart), m_Index(index) {}
+    ModelBuilder* m_pBuilder;
+    std::size_t m_Product;
+    bool m_OfPart;
+    std::size_t m_Index;
+  };
+
   // A feature of a part's tree, found again by its path of positions (the
   // lists it lives in may grow meanwhile).
   class FeatureBuilder {
@@ -95,6 +114,8 @@ class KRN_EXPORT ModelBuilder {
     FeatureBuilder& NoResult();
     // A view the last result withholds.
     FeatureBuilder& ResultWithhold(std::string interfaceName);
+    // Hides the feature: the publications it owns are not exported.
+    FeatureBuilder& Hidden(bool hidden = true);
     ModelFeature& Data();
 
    private:
@@ -154,6 +175,18 @@ class KRN_EXPORT ModelBuilder {
     // (implies Part()).
     ProductBuilder& Material(std::string materialId);
     ProductBuilder& PartMaterial(std::string materialId);
+    // A publication of the part, in publication order: cells of a dimension
+    // (2 faces, 1 edges, 0 vertices) by their tags (implies Part()).
+    PublicationBuilder Publication(std::string name, int dimension, std::vector<int32_t> cells);
+    // A publication of the assembly: geometry of the part that the path of
+    // instance ids ("Hinge.1/Pin.1") leads to.
+    PublicationBuilder AssemblyPublication(std::string name, std::string path, int dimension,
+                                           std::vector<int32_t> cells);
+    // The part's colour and opacity, and the body they are read from
+    // (implies Part()).
+    ProductBuilder& Colour(int red, int green, int blue);
+    ProductBuilder& Opacity(int opacity);
+    ProductBuilder& MainBody(std::string bodyId);
     // Adds a child instance, in listing order.
     InstanceBuilder Instance(std::string id, std::string of);
     ModelProduct& Data();

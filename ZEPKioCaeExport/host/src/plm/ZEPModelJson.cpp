@@ -396,8 +396,8 @@ class Reader {
 
   ModelProduct Product(const JNode& node, const Place& place) const {
     Expect(node, JNode::Object, place, "an object");
-    auto f = Members<10>(node, place, {"id", "attributes", "alias", "instances", "part", "representations", "withhold",
-                                      "literals", "update", "material"});
+    auto f = Members<11>(node, place, {"id", "attributes", "alias", "instances", "part", "representations", "withhold",
+                                      "literals", "update", "material", "publications"});
     ModelProduct product;
     if (f[0] == nullptr) Fail(place.Member("id"), "missing required field");
     product.id = String(*f[0], place.Member("id"));
@@ -427,8 +427,9 @@ class Reader {
     if (f[4] != nullptr) {
       Place partPlace = place.Member("part");
       Expect(*f[4], JNode::Object, partPlace, "an object");
-      auto p = Members<8>(*f[4], partPlace,
-                          {"version", "feature", "withhold", "features", "parameters", "relations", "update", "material"});
+      auto p = Members<12>(*f[4], partPlace,
+                           {"version", "feature", "withhold", "features", "parameters", "relations", "update", "material",
+                            "publications", "mainBody", "colour", "opacity"});
       ModelPart part;
       if (p[0] != nullptr) {
         int64_t version = Integer(*p[0], partPlace.Member("version"));
@@ -444,6 +445,10 @@ class Reader {
       if (p[5] != nullptr) part.relations = Relations(*p[5], partPlace.Member("relations"));
       if (p[6] != nullptr) part.update = UpdateFault(*p[6], partPlace.Member("update"));
       if (p[7] != nullptr) part.material = String(*p[7], partPlace.Member("material"));
+      if (p[8] != nullptr) part.publications = Publications(*p[8], partPlace.Member("publications"));
+      if (p[9] != nullptr) part.mainBody = String(*p[9], partPlace.Member("mainBody"));
+      if (p[10] != nullptr) part.colour = Colour(*p[10], partPlace.Member("colour"));
+      if (p[11] != nullptr) part.opacity = Component(*p[11], partPlace.Member("opacity"));
       product.part = std::move(part);
     }
     if (f[5] != nullptr) {
@@ -473,6 +478,7 @@ class Reader {
     if (f[7] != nullptr) product.literals = Literals(*f[7], place.Member("literals"));
     if (f[8] != nullptr) product.update = UpdateFault(*f[8], place.Member("update"));
     if (f[9] != nullptr) product.material = String(*f[9], place.Member("material"));
+    if (f[10] != nullptr) product.publications = Publications(*f[10], place.Member("publications"));
     return product;
   }
 
@@ -487,8 +493,8 @@ class Reader {
 
   ModelFeature Feature(const JNode& node, const Place& place) const {
     Expect(node, JNode::Object, place, "an object");
-    auto f = Members<9>(node, place, {"id", "type", "name", "withhold", "children", "parameters", "geometry", "results",
-                                      "material"});
+    auto f = Members<10>(node, place, {"id", "type", "name", "withhold", "children", "parameters", "geometry", "results",
+                                       "material", "hidden"});
     ModelFeature feature;
     if (f[0] == nullptr) Fail(place.Member("id"), "missing required field");
     feature.id = String(*f[0], place.Member("id"));
@@ -506,6 +512,7 @@ class Reader {
         feature.results.push_back(Result(Child(*f[7], i), resultsPlace.Element(i)));
     }
     if (f[8] != nullptr) feature.material = String(*f[8], place.Member("material"));
+    if (f[9] != nullptr) feature.hidden = Bool(*f[9], place.Member("hidden"));
     return feature;
   }
 
@@ -594,6 +601,56 @@ class Reader {
     if (f[4] != nullptr) result.solid = Int32(*f[4], place.Member("solid"));
     if (f[5] != nullptr) result.withhold = Withhold(*f[5], place.Member("withhold"));
     return result;
+  }
+
+  // Publications and colours.
+  int Component(const JNode& node, const Place& place) const {
+    int64_t value = Integer(node, place);
+    if (value < 0 || value > 255) Fail(place, "must be an integer from 0 to 255");
+    return static_cast<int>(value);
+  }
+
+  ModelColour Colour(const JNode& node, const Place& place) const {
+    if (node.kind != JNode::Array || node.v.range.count != 3)
+      Fail(place, "expected an array of three integers from 0 to 255 (red, green, blue)");
+    ModelColour colour{};
+    for (uint32_t i = 0; i < 3; ++i) colour[i] = Component(Child(node, i), place.Element(i));
+    return colour;
+  }
+
+  std::vector<ModelPublication> Publications(const JNode& node, const Place& place) const {
+    Expect(node, JNode::Array, place, "an array of publications");
+    std::vector<ModelPublication> publications;
+    publications.reserve(node.v.range.count);
+    for (uint32_t i = 0; i < node.v.range.count; ++i) {
+      const JNode& entry = Child(node, i);
+      Place entryPlace = place.Element(i);
+      Expect(entry, JNode::Object, entryPlace, "an object");
+      auto f = Members<8>(entry, entryPlace, {"name", "faces", "edges", "vertices", "feature", "colour", "opacity", "path"});
+      ModelPublication publication;
+      if (f[0] == nullptr) Fail(entryPlace.Member("name"), "missing required field");
+      publication.name = String(*f[0], entryPlace.Member("name"));
+      if (publication.name.empty()) Fail(entryPlace.Member("name"), "empty publication name");
+      static const char* const cellNames[3] = {"faces", "edges", "vertices"};
+      static const int dimensions[3] = {2, 1, 0};
+      int given = -1;
+      for (int k = 0; k < 3; ++k) {
+        if (f[1 + k] == nullptr) continue;
+        if (given >= 0)
+          Fail(entryPlace.Member(cellNames[k]), std::string("a publication names cells of one dimension; ") +
+                                                    cellNames[given] + " are given already");
+        given = k;
+        publication.dimension = dimensions[k];
+        publication.cells = Tags(*f[1 + k], entryPlace.Member(cellNames[k]));
+      }
+      if (given < 0) Fail(entryPlace, "missing the published cells (one of faces, edges, vertices)");
+      if (f[4] != nullptr) publication.feature = String(*f[4], entryPlace.Member("feature"));
+      if (f[5] != nullptr) publication.colour = Colour(*f[5], entryPlace.Member("colour"));
+      if (f[6] != nullptr) publication.opacity = Component(*f[6], entryPlace.Member("opacity"));
+      if (f[7] != nullptr) publication.path = String(*f[7], entryPlace.Member("path"));
+      publications.push_back(std::move(publication));
+    }
+    return publications;
   }
 
   std::vector<ModelRelation> Relations(const JNode& node, const Place& place) const {
@@ -850,6 +907,23 @@ void WriteResult(std::string& out, const std::optional<ModelResult>& result) {
   out += '}';
 }
 
+void WriteColour(std::string& out, const ModelColour& colour) {
+  out += '[' + std::to_string(colour[0]) + ", " + std::to_string(colour[1]) + ", " + std::to_string(colour[2]) + ']';
+}
+
+void WritePublication(std::string& out, const ModelPublication& publication) {
+  out += '{';
+  Members m(out, "");
+  WriteString(m.Key("name"), publication.name);
+  if (!publication.path.empty()) WriteString(m.Key("path"), publication.path);
+  const char* cells = publication.dimension == 1 ? "edges" : publication.dimension == 0 ? "vertices" : "faces";
+  WriteTags(m.Key(cells), publication.cells);
+  if (!publication.feature.empty()) WriteString(m.Key("feature"), publication.feature);
+  if (publication.colour) WriteColour(m.Key("colour"), *publication.colour);
+  if (publication.opacity) m.Key("opacity") += std::to_string(*publication.opacity);
+  out += '}';
+}
+
 void WriteRelation(std::string& out, const ModelRelation& relation) {
   out += '{';
   Members m(out, "");
@@ -880,6 +954,7 @@ void WriteFeature(std::string& out, const ModelFeature& feature, const std::stri
   if (feature.name) WriteString(m.Key("name"), *feature.name);
   if (!feature.withhold.empty()) WriteNames(m.Key("withhold"), feature.withhold);
   if (feature.material) WriteString(m.Key("material"), *feature.material);
+  if (feature.hidden) m.Key("hidden") += "true";
   if (feature.geometry) {
     std::string& o = m.Key("geometry");
     o += '{';
@@ -920,9 +995,9 @@ void WriteFeatures(std::string& out, const std::vector<ModelFeature>& features, 
 // A product written over several lines: an assembly, a part with a tree,
 // parameters or relations, a product with literals.
 bool NeedsLines(const ModelProduct& product) {
-  if (!product.instances.empty() || !product.literals.empty()) return true;
-  return product.part &&
-         (!product.part->features.empty() || !product.part->parameters.empty() || !product.part->relations.empty());
+  if (!product.instances.empty() || !product.literals.empty() || !product.publications.empty()) return true;
+  return product.part && (!product.part->features.empty() || !product.part->parameters.empty() ||
+                          !product.part->relations.empty() || !product.part->publications.empty());
 }
 
 // `indent` is that of the product's member lines; only a product written
@@ -954,6 +1029,9 @@ void WriteProductFields(Members& m, std::string& out, const ModelProduct& produc
     if (!product.part->withhold.empty()) WriteNames(p.Key("withhold"), product.part->withhold);
     if (product.part->material) WriteString(p.Key("material"), *product.part->material);
     if (!product.part->update.empty()) WriteString(p.Key("update"), product.part->update);
+    if (product.part->mainBody) WriteString(p.Key("mainBody"), *product.part->mainBody);
+    if (product.part->colour) WriteColour(p.Key("colour"), *product.part->colour);
+    if (product.part->opacity) p.Key("opacity") += std::to_string(*product.part->opacity);
     if (!product.part->parameters.empty())
       WriteLines(p.Key("parameters"), product.part->parameters, indent, WriteParameter);
     if (!product.part->features.empty()) {
@@ -965,6 +1043,8 @@ void WriteProductFields(Members& m, std::string& out, const ModelProduct& produc
     }
     if (!product.part->relations.empty())
       WriteLines(p.Key("relations"), product.part->relations, indent, WriteRelation);
+    if (!product.part->publications.empty())
+      WriteLines(p.Key("publications"), product.part->publications, indent, WritePublication);
     o += '}';
   }
   if (product.representations) {
@@ -989,6 +1069,8 @@ void WriteProductFields(Members& m, std::string& out, const ModelProduct& produc
   }
   if (!product.update.empty()) WriteString(m.Key("update"), product.update);
   if (!product.literals.empty()) WriteLines(m.Key("literals"), product.literals, indent, WriteLiteral);
+  if (!product.publications.empty())
+    WriteLines(m.Key("publications"), product.publications, indent, WritePublication);
 }
 
 void WriteUnit(Members& m, const char* key, const std::optional<ModelUnit>& unit) {

@@ -9,6 +9,7 @@
 #include "plm/ZEPGeometry.h"
 #include "plm/ZEPKnowledge.h"
 #include "plm/ZEPPartObjects.h"
+#include "plm/ZEPPublications.h"
 
 namespace zephost {
 
@@ -290,6 +291,8 @@ void Session::Build(const std::string& origin) {
   }
   m_pRoot = m_Products[root->second].Get();
   BuildLiterals(this, origin);
+  for (std::size_t i = 0; i < products.size(); ++i)
+    CheckProductPublications(m_Products[i].Get(), "products[" + std::to_string(i) + "]", origin);
 
   // Occurrence overrides: each path resolved through the instances from the
   // root, as a tree over instance positions.
@@ -403,6 +406,7 @@ void Session::BuildPart(RepresentationReference* reference, const ModelPart& par
 
   BuildRelations(tree, part, place, origin);
   FinishBodies(tree);
+  BuildPartPublications(tree, part, place, origin);
 
   // The part's own withheld views go to each object of the chain that
   // offers them.
