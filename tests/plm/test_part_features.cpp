@@ -65,8 +65,8 @@ std::string Descendants(const KRNISpecObject_var& feature, const char* interface
   std::string names;
   for (const KRNBaseUnknown_var& item : list) {
     if (!names.empty()) names += ' ';
-    KRNISpecObject_var spec(item);
-    names += spec ? spec->GetDisplayName().Str() : "(no spec view)";
+    KRNISpecObject_var feature(item);
+    names += feature ? feature->GetDisplayName().Str() : "(no feature view)";
   }
   return names;
 }
@@ -127,7 +127,7 @@ TEST(PartFeature, EachWithheldLinkBreaksTheChainThere) {
        false},
       {"data's init view", [](ModelBuilder::ProductBuilder p) { p.PartWithhold("KRNInit"); }, 2, false},
       {"container's view", [](ModelBuilder::ProductBuilder p) { p.PartWithhold("KRNIPrtContainer"); }, 3, false},
-      {"part feature's spec view", [](ModelBuilder::ProductBuilder p) { p.PartWithhold("KRNISpecObject"); }, 4, false},
+      {"part feature's feature view", [](ModelBuilder::ProductBuilder p) { p.PartWithhold("KRNISpecObject"); }, 4, false},
       {"no part feature", [](ModelBuilder::ProductBuilder p) {
          p.Data().part->features.clear();
          p.Data().part->relations.clear();
@@ -224,7 +224,7 @@ TEST(FeatureTree, FatherChainLeadsToThePartFeature) {
   EXPECT_EQ(chain, (std::vector<std::string>{"Pocket:Pocket.1", "Body:PartBody", "PartFeature:P"}));
   EXPECT_EQ(KRNISpecObject_var(all[1])->GetFather(), part);
   EXPECT_EQ(KRNISpecObject_var(all[8])->GetFather(), part);
-  // A father that withholds its spec view is no father to be seen.
+  // A father that withholds its feature view is no father to be seen.
   EXPECT_FALSE(KRNISpecObject_var(all[6]));
   EXPECT_FALSE(KRNISpecObject_var(all[7])->GetFather());
 

@@ -1,10 +1,10 @@
-// Host feature services: specification objects (features), the part
+// Host feature services: feature objects of the part tree, the part
 // representation's data and root container, the part feature, descendants
 // of a feature by type, pads.
 #pragma once
 #include "KRNBase.h"
 
-// A feature of a part's specification tree.
+// A feature of a part's feature tree.
 class KRN_EXPORT KRNISpecObject : public virtual KRNBaseUnknown {
   KRN_DECLARE_INTERFACE(KRNISpecObject)
  public:

@@ -1,4 +1,4 @@
-// The specification side of a part: the data of its part representation,
+// The feature side of a part: the data of its part representation,
 // the data's root container, the part feature and the feature tree below it.
 //
 //   representation reference --GetData--> PartData (KRNInit)
