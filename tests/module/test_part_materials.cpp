@@ -135,7 +135,9 @@ TEST_F(MaterialExport, DomainSearchEndsAtTheFirstDomainThatCannotAnswer) {
     material.Simulation().Behaviour("ZEPMatDensity").Table("table", MaterialTable({{7850}}));
     b.Product("P").Material("M");
     EXPECT_EQ(Materials(b), c.written) << c.name;
-    if (*c.written) EXPECT_EQ(Densities(), "7850 ") << c.name;
+    if (*c.written) {
+      EXPECT_EQ(Densities(), "7850 ") << c.name;
+    }
   }
 }
 

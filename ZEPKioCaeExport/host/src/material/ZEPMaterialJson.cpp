@@ -10,6 +10,7 @@
 
 #include "ZEPHostSession.h"
 #include "material/ZEPMaterialSchema.h"
+#include "plm/ZEPJsonWriting.h"
 
 namespace zephost {
 
@@ -248,53 +249,15 @@ class MaterialReader {
 
 // ------------------------------------------------------------------ writing
 
-void WriteString(std::string& out, std::string_view text) {
-  static const char hex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += hex[byte >> 4];
-          out += hex[byte & 15];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
-void WriteNumber(std::string& out, double value) {
-  char buffer[64];
-  // The shortest text that reads back to the same number.
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  if (error == std::errc()) out.append(buffer, static_cast<std::size_t>(end - buffer));
-  // "-0" would read back as the integer 0.
-  if (value == 0 && std::signbit(value)) out += ".0";
-}
+using jsontext::WriteNames;
+using jsontext::WriteNumber;
+using jsontext::WriteString;
 
 void WriteReals(std::string& out, const std::vector<double>& values, std::size_t from, std::size_t count) {
   out += '[';
   for (std::size_t i = 0; i < count; ++i) {
     if (i) out += ", ";
     WriteNumber(out, values[from + i]);
-  }
-  out += ']';
-}
-
-void WriteNames(std::string& out, const std::vector<std::string>& names) {
-  out += '[';
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    WriteString(out, names[i]);
   }
   out += ']';
 }

@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "ZEPHostSession.h"
+#include "plm/ZEPJsonWriting.h"
 #include "plm/ZEPModel.h"
 #include "plm/ZEPSession.h"
 #include "material/ZEPMaterialJson.h"
@@ -754,48 +755,9 @@ std::string LineAndColumn(const std::string& text, std::size_t offset) {
 
 // ------------------------------------------------------------------ writing
 
-void WriteString(std::string& out, std::string_view text) {
-  static const char hex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += hex[byte >> 4];
-          out += hex[byte & 15];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
-void WriteNumber(std::string& out, double value) {
-  char buffer[64];
-  // Shortest text that reads back to the same number.
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string_view text(buffer, error == std::errc() ? static_cast<std::size_t>(end - buffer) : 0);
-  out += text;
-  // "-0" would read back as the integer 0.
-  if (value == 0 && std::signbit(value)) out += ".0";
-}
-
-void WriteNames(std::string& out, const std::vector<std::string>& names) {
-  out += '[';
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    WriteString(out, names[i]);
-  }
-  out += ']';
-}
+using jsontext::WriteNames;
+using jsontext::WriteNumber;
+using jsontext::WriteString;
 
 void WritePlacement(std::string& out, const Placement& placement) {
   out += '[';
