@@ -18,30 +18,13 @@
 
 #include "KRNSettingRepository.h"
 
+#include "ZEPTestSupport.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_Name(name) {
-    if (const char* old = std::getenv(name)) m_Old = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (m_Old)
-      ::setenv(m_Name.c_str(), m_Old->c_str(), 1);
-    else
-      ::unsetenv(m_Name.c_str());
-  }
-
- private:
-  std::string m_Name;
-  std::optional<std::string> m_Old;
-};
+using zeptest::ScopedEnv;
 
 void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 

@@ -48,6 +48,9 @@ class TempDir {
 
 class ScopedEnv {
  public:
+  // A null value unsets the variable.
+  ScopedEnv(const char* name, const char* value)
+      : ScopedEnv(name, value ? std::optional<std::string>(value) : std::nullopt) {}
   ScopedEnv(const char* name, const std::optional<std::string>& value) : m_Name(name) {
     if (const char* old = std::getenv(name)) m_Old = old;
     if (value)
