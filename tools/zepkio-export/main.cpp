@@ -19,6 +19,7 @@
 #include "ZEPKioExportToCAE.h"
 #include "ZEPKioExportUtils.h"
 #include "ZEPKioImportParameter.h"
+#include "ZEPModelGenerator.h"
 #include "ZEPOptionSettings.h"
 #include "update/ZEPSaveServices.h"
 
@@ -52,6 +53,14 @@ const char* const kUsage =
     "      signal; 1 when it cannot start; 2 bad usage.\n"
     "  options [--set KEY=VALUE]...\n"
     "      Print the stored export options; with --set, store and save them.\n"
+    "  generate --parts N --out FILE [--instances K] [--depth D] [--params P]\n"
+    "           [--publications Q] [--materials M] [--seed S]\n"
+    "      Write a synthetic model of N distinct parts (for benchmarks): D levels\n"
+    "      of sub-assemblies (default 3), one leaf assembly per part with K part\n"
+    "      instances each (default 10), P \"KLD_\" parameters (default 6) and Q\n"
+    "      publications (default 4) per part, Q more on the root, M materials\n"
+    "      (default 3). The same options and seed S (default 1) give the same\n"
+    "      file. See docs/generator.md.\n"
     "\n"
     "option keys: Method, Port, rootDir, FacePublications, EdgePublications,\n"
     "  VertexPublications, Materials, Revision, SelectedCAEVersion\n"
@@ -310,5 +319,6 @@ int main(int argc, char** argv) {
   if (command == "export") return RunExport(args);
   if (command == "serve") return RunServe(args);
   if (command == "options") return RunOptions(args);
+  if (command == "generate") return zepkio::RunGenerate(args);
   return UsageError("unknown command '" + command + "'");
 }
