@@ -32,6 +32,13 @@ class KRN_EXPORT ZEPKioExportToCAE {
                           const KRNUnicodeString& outputDir, const KRNUnicodeString& eafFileName,
                           const KRNUnicodeString& paramFileName);
 
+  // Writes the EAF and parameter files from the conversion that has already
+  // run (reportStem as for ExportToCAE), without converting again and without
+  // sending anything: for tools that time or repeat the writing alone.
+  HRESULT ExportFilesOnly(const KRNIPrdObject_var& product, const KRNUnicodeString& reportStem,
+                          const KRNUnicodeString& outputDir, const KRNUnicodeString& eafFileName,
+                          const KRNUnicodeString& paramFileName);
+
   ZEPKioExportContext* GetExportContext() { return m_pContext; }
 
   // The import command for an EAF path: one line of the CAE application's

@@ -59,6 +59,19 @@ KRNUnicodeString QuoteScriptLiteral(const KRNUnicodeString& text) {
   return KRNUnicodeString(std::move(quoted));
 }
 
+// Drops every handle the export context holds into its document: each one
+// keeps the whole document alive.
+void ReleaseDocumentHandles(ZEPKioExportContext& context) {
+  context.m_Document = KRNIDOMDocument_var();
+  context.m_RootElement = KRNIDOMElement_var();
+  context.m_AssembliesElement = KRNIDOMElement_var();
+  context.m_PartsElement = KRNIDOMElement_var();
+  context.m_MaterialsElement = KRNIDOMElement_var();
+  if (context.m_pRegistry)
+    for (const std::unique_ptr<ZEPKioProductEntry>& entry : context.m_pRegistry->Entries())
+      entry->m_Element = KRNIDOMElement_var();
+}
+
 }  // namespace
 
 ZEPKioExportToCAE::ZEPKioExportToCAE()
@@ -101,6 +114,13 @@ int ZEPKioExportToCAE::ExportToDisk(const KRNIPrdObject_var& product, const KRNU
   return SUCCEEDED(hr) ? 1 : 0;
 }
 
+HRESULT ZEPKioExportToCAE::ExportFilesOnly(const KRNIPrdObject_var& product, const KRNUnicodeString& reportStem,
+                                           const KRNUnicodeString& outputDir, const KRNUnicodeString& eafFileName,
+                                           const KRNUnicodeString& paramFileName) {
+  if (!product) return E_INVALIDARG;
+  return ExportToDisk_Internal(product, reportStem, outputDir, eafFileName, paramFileName);
+}
+
 HRESULT ZEPKioExportToCAE::ExportToDisk_Internal(const KRNIPrdObject_var& product, const KRNUnicodeString& reportStem,
                                                  const KRNUnicodeString& outputDir,
                                                  const KRNUnicodeString& eafFileName,
@@ -136,6 +156,10 @@ HRESULT ZEPKioExportToCAE::ExportToDisk_Internal(const KRNIPrdObject_var& produc
     WriteEafFile(prdProduct, document);
     hr = builder->WriteToFile(document, path, optionNames, optionValues);
     if (FAILED(hr)) return hr;
+    // The parameter file reads nothing of the EAF document: it goes before
+    // the next one is built, so the two are never held at once.
+    document = KRNIDOMDocument_var();
+    ReleaseDocumentHandles(*m_pContext);
   }
 
   if (!paramFileName.IsEmpty()) {
