@@ -1,5 +1,6 @@
 #include "KRNUnicodeString.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <ostream>
@@ -45,6 +46,14 @@ std::string Format(const char* pattern, ...) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 KRNUnicodeString& KRNUnicodeString::BuildFromNum(int value, const char* pattern) {
+  // Plain "%d", the one the module writes every tag and number with: the
+  // same text printf gives (it has no locale-dependent form), without it.
+  if (pattern != nullptr && pattern[0] == '%' && pattern[1] == 'd' && pattern[2] == '\0') {
+    char digits[16];
+    std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    m_Text.assign(digits, end.ptr);
+    return *this;
+  }
   m_Text = Format(pattern, value);
   return *this;
 }
