@@ -1,8 +1,10 @@
 #include "KRNUnicodeString.h"
 
 #include <charconv>
+#include <clocale>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <vector>
 
@@ -66,6 +68,25 @@ KRNUnicodeString& KRNUnicodeString::BuildFromNum(long long value, const char* pa
   return *this;
 }
 KRNUnicodeString& KRNUnicodeString::BuildFromNum(double value, const char* pattern) {
+  // "%.<p>g" while the locale writes a decimal point: to_chars gives printf's
+  // text in the "C" locale, at a fraction of its cost (the materials' tables
+  // are written this way, number by number).
+  if (pattern != nullptr && pattern[0] == '%' && pattern[1] == '.') {
+    int precision = 0;
+    const char* at = pattern + 2;
+    while (*at >= '0' && *at <= '9' && precision < 100) precision = precision * 10 + (*at++ - '0');
+    const struct lconv* conventions = std::localeconv();
+    if (at > pattern + 2 && at[0] == 'g' && at[1] == '\0' && precision >= 1 && precision <= 17 &&
+        conventions != nullptr && conventions->decimal_point != nullptr &&
+        std::strcmp(conventions->decimal_point, ".") == 0) {
+      char digits[64];
+      std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision);
+      if (end.ec == std::errc()) {
+        m_Text.assign(digits, end.ptr);
+        return *this;
+      }
+    }
+  }
   m_Text = Format(pattern, value);
   return *this;
 }
