@@ -9,6 +9,8 @@
 //      resident memory against the size of the files it writes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double Seconds(const struct timeval& time) { return static_cast<double>(time.tv_sec) + 1e-6 * static_cast<double>(time.tv_usec); }
 
 // The session of one size, loaded and converted once for all its benchmarks.
 class LoadedSize {
@@ -131,6 +134,10 @@ bool LoadedSize::Load(std::string& error) {
 // and the mapping report, which the host reloads once they changed.
 void ForgetConversionReads(const LoadedSize& size) {
   zephost::CloseAllDocuments();
+  // The memory the previous run freed goes back to the system, so that every
+  // run touches its memory first as an export in a new process does; else
+  // small sizes would run in memory already mapped and large ones would not.
+  malloc_trim(0);
   std::string report = KRNNativePath(size.reportStem).Str() + "_Mapping.xml";
   utimensat(AT_FDCWD, report.c_str(), nullptr, 0);
   KRNUnicodeString rootDir(size.root.string());
@@ -146,8 +153,11 @@ void BM_Export(benchmark::State& state, int parts) {
   }
   SizeFigures& figures = GetFigures().bySize[parts];
   KRNUnicodeString outputDir(size->root.string());
+  double userSeconds = 0, systemSeconds = 0, faults = 0;
   for (auto _ : state) {
     ForgetConversionReads(*size);
+    struct rusage before {}, after {};
+    getrusage(RUSAGE_SELF, &before);
     Clock::time_point start = Clock::now();
     HRESULT hr;
     {
@@ -155,12 +165,24 @@ void BM_Export(benchmark::State& state, int parts) {
       hr = driver.ExportFilesOnly(size->product, size->reportStem, outputDir, size->eafName, size->paramName);
     }
     double seconds = Since(start);
+    getrusage(RUSAGE_SELF, &after);
     if (FAILED(hr)) {
       state.SkipWithError("the export failed");
       return;
     }
     state.SetIterationTime(seconds);
     figures.exportSeconds.push_back(seconds);
+    userSeconds += Seconds(after.ru_utime) - Seconds(before.ru_utime);
+    systemSeconds += Seconds(after.ru_stime) - Seconds(before.ru_stime);
+    faults += static_cast<double>(after.ru_minflt - before.ru_minflt);
+  }
+  // Where the time of an export goes: the processor in the program, in the
+  // system (file writes and syncs, first touches of new memory).
+  double runs = static_cast<double>(state.iterations());
+  if (runs > 0) {
+    state.counters["user_s"] = userSeconds / runs;
+    state.counters["sys_s"] = systemSeconds / runs;
+    state.counters["minor_faults"] = faults / runs;
   }
   state.counters["EAF_MiB"] = static_cast<double>(FileSize(size->eafPath)) / (1024.0 * 1024.0);
   state.counters["par_MiB"] = static_cast<double>(FileSize(size->paramPath)) / (1024.0 * 1024.0);
