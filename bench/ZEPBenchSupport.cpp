@@ -93,10 +93,11 @@ ChildResult RunChild(const std::vector<std::string>& argv, const Environment& ex
   ChildResult result;
   FILE* figures = ExitStatus(status) == 0 ? std::fopen(report.c_str(), "r") : nullptr;
   if (figures == nullptr) throw std::runtime_error("the runner of " + argv[0] + " failed");
-  int read = std::fscanf(figures, "%d %ld %lf", &result.status, &result.maxRssKiB, &result.seconds);
+  int read = std::fscanf(figures, "%d %ld %lf %lf %lf", &result.status, &result.maxRssKiB, &result.seconds,
+                         &result.userSeconds, &result.systemSeconds);
   std::fclose(figures);
   std::remove(report.c_str());
-  if (read != 3) throw std::runtime_error("the runner of " + argv[0] + " gave no figures");
+  if (read != 5) throw std::runtime_error("the runner of " + argv[0] + " gave no figures");
   return result;
 }
 

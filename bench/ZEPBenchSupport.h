@@ -34,6 +34,8 @@ struct ChildResult {
   int status = -1;        // exit status, or 128 + signal
   double seconds = 0;     // wall time from start to exit
   long maxRssKiB = 0;     // ru_maxrss of the child (and of the children it waited for)
+  double userSeconds = 0;    // processor time of the child and its children, in the program
+  double systemSeconds = 0;  // and in the system
 };
 
 // Environment entries ("NAME=value") added to or replacing the bench's own.

@@ -298,6 +298,7 @@ void BM_Convert(benchmark::State& state, int parts) {
   std::vector<std::string> argv = {(GetConfig().binDir / "KRNBatchStarter").string(), "-input",
                                    "\"" + (size->root / "DWCInputFile.xml").string() + "\"", "-allow_visu"};
   Environment environment = ChildEnvironment(size->folder / "settings");
+  double userSeconds = 0, systemSeconds = 0;
   for (auto _ : state) {
     // As an export does before it converts: the previous conversion's files go.
     RemoveConvertedFiles(size->root);
@@ -309,6 +310,13 @@ void BM_Convert(benchmark::State& state, int parts) {
     state.SetIterationTime(result.seconds);
     figures.convertSeconds.push_back(result.seconds);
     figures.converterRssKiB = std::max(figures.converterRssKiB, result.maxRssKiB);
+    userSeconds += result.userSeconds;
+    systemSeconds += result.systemSeconds;
+  }
+  double runs = static_cast<double>(state.iterations());
+  if (runs > 0) {
+    state.counters["user_s"] = userSeconds / runs;
+    state.counters["sys_s"] = systemSeconds / runs;
   }
   state.counters["files"] = figures.convertedFiles;
   state.counters["ms_per_file"] =

@@ -1,5 +1,6 @@
 // zepkio-bench-run REPORT PROGRAM [ARG...]: runs the program and writes
-// "<exit status> <peak resident KiB> <seconds>" into REPORT.
+// "<exit status> <peak resident KiB> <seconds> <user seconds> <system seconds>"
+// into REPORT.
 //
 // The benchmarks start their children through this small process because
 // a child's ru_maxrss starts from the resident peak of the process it was
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     std::perror("zepkio-bench-run: report");
     return 1;
   }
-  std::fprintf(report, "%d %ld %.9f\n", exitStatus, usage.ru_maxrss, seconds);
+  double user = static_cast<double>(usage.ru_utime.tv_sec) + 1e-6 * static_cast<double>(usage.ru_utime.tv_usec);
+  double system = static_cast<double>(usage.ru_stime.tv_sec) + 1e-6 * static_cast<double>(usage.ru_stime.tv_usec);
+  std::fprintf(report, "%d %ld %.9f %.6f %.6f\n", exitStatus, usage.ru_maxrss, seconds, user, system);
   return std::fclose(report) == 0 ? 0 : 1;
 }
