@@ -49,6 +49,16 @@ class KRN_EXPORT ZEPKioExportToCAE {
   HRESULT ExportToDisk_Internal(const KRNIPrdObject_var& product, const KRNUnicodeString& reportStem,
                                 const KRNUnicodeString& outputDir, const KRNUnicodeString& eafFileName,
                                 const KRNUnicodeString& paramFileName);
+  typedef HRESULT (ZEPKioExportToCAE::*CreateFileStep)(const KRNUnicodeString&, const KRNUnicodeString&,
+                                                        KRNUnicodeString&);
+  typedef void (ZEPKioExportToCAE::*WriteDocumentStep)(const KRNIPrdObject_var&, KRNIDOMDocument_var&);
+  // One output file: a new document, its path, its content, the write.
+  HRESULT WriteDocument(KRNIXMLDOMDocumentBuilder_var& builder, const KRNIPrdObject_var& product,
+                        const KRNUnicodeString& outputDir, const KRNUnicodeString& fileName, CreateFileStep createFile,
+                        WriteDocumentStep writeDocument, const KRNListValKRNUnicodeString& optionNames,
+                        const KRNListValKRNUnicodeString& optionValues);
+  HRESULT JoinOutputPath(const KRNUnicodeString& directory, const KRNUnicodeString& name, KRNUnicodeString& path,
+                         KRNUnicodeString& contextPath);
   HRESULT CreateEafFile(const KRNUnicodeString& directory, const KRNUnicodeString& name, KRNUnicodeString& path);
   HRESULT CreateParamFile(const KRNUnicodeString& directory, const KRNUnicodeString& name, KRNUnicodeString& path);
   HRESULT ConvertToV5(const KRNIPrdObject_var& product, bool noImportCommand, bool keepPreviousFiles);

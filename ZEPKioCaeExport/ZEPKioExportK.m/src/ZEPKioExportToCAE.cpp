@@ -145,59 +145,56 @@ HRESULT ZEPKioExportToCAE::ExportToDisk_Internal(const KRNIPrdObject_var& produc
   optionValues.Append(" ");
 
   if (!eafFileName.IsEmpty()) {
-    KRNIDOMDocument_var document;
-    hr = builder->CreateDocument(document);
-    if (FAILED(hr)) return hr;
-    if (!document) return E_UNEXPECTED;
-    m_pContext->m_Document = document;
-    KRNUnicodeString path;
-    hr = CreateEafFile(outputDir, eafFileName, path);
-    if (FAILED(hr)) return hr;
-    WriteEafFile(prdProduct, document);
-    hr = builder->WriteToFile(document, path, optionNames, optionValues);
+    hr = WriteDocument(builder, prdProduct, outputDir, eafFileName, &ZEPKioExportToCAE::CreateEafFile,
+                       &ZEPKioExportToCAE::WriteEafFile, optionNames, optionValues);
     if (FAILED(hr)) return hr;
     // The parameter file reads nothing of the EAF document: it goes before
     // the next one is built, so the two are never held at once.
-    document = KRNIDOMDocument_var();
     ReleaseDocumentHandles(*m_pContext);
   }
-
   if (!paramFileName.IsEmpty()) {
-    KRNIDOMDocument_var document;
-    hr = builder->CreateDocument(document);
-    if (FAILED(hr)) return hr;
-    if (!document) return E_UNEXPECTED;
-    m_pContext->m_Document = document;
-    KRNUnicodeString path;
-    hr = CreateParamFile(outputDir, paramFileName, path);
-    if (FAILED(hr)) return hr;
-    WriteParamFile(prdProduct, document);
-    hr = builder->WriteToFile(document, path, optionNames, optionValues);
+    hr = WriteDocument(builder, prdProduct, outputDir, paramFileName, &ZEPKioExportToCAE::CreateParamFile,
+                       &ZEPKioExportToCAE::WriteParamFile, optionNames, optionValues);
     if (FAILED(hr)) return hr;
   }
   return S_OK;
 }
 
+HRESULT ZEPKioExportToCAE::WriteDocument(KRNIXMLDOMDocumentBuilder_var& builder, const KRNIPrdObject_var& product,
+                                         const KRNUnicodeString& outputDir, const KRNUnicodeString& fileName,
+                                         CreateFileStep createFile, WriteDocumentStep writeDocument,
+                                         const KRNListValKRNUnicodeString& optionNames,
+                                         const KRNListValKRNUnicodeString& optionValues) {
+  KRNIDOMDocument_var document;
+  HRESULT hr = builder->CreateDocument(document);
+  if (FAILED(hr)) return hr;
+  if (!document) return E_UNEXPECTED;
+  m_pContext->m_Document = document;
+  KRNUnicodeString path;
+  hr = (this->*createFile)(outputDir, fileName, path);
+  if (FAILED(hr)) return hr;
+  (this->*writeDocument)(product, document);
+  return builder->WriteToFile(document, path, optionNames, optionValues);
+}
+
 HRESULT ZEPKioExportToCAE::CreateEafFile(const KRNUnicodeString& directory, const KRNUnicodeString& name,
                                          KRNUnicodeString& path) {
-  path = KRNUnicodeString();
-  KRNUnicodeString joined;
-  HRESULT hr = KRNMakePath(directory, name, joined);
-  if (SUCCEEDED(hr)) {
-    path = joined;
-    m_pContext->m_EafPath = joined;
-  }
-  return hr;
+  return JoinOutputPath(directory, name, path, m_pContext->m_EafPath);
 }
 
 HRESULT ZEPKioExportToCAE::CreateParamFile(const KRNUnicodeString& directory, const KRNUnicodeString& name,
                                            KRNUnicodeString& path) {
+  return JoinOutputPath(directory, name, path, m_pContext->m_ParamPath);
+}
+
+HRESULT ZEPKioExportToCAE::JoinOutputPath(const KRNUnicodeString& directory, const KRNUnicodeString& name,
+                                          KRNUnicodeString& path, KRNUnicodeString& contextPath) {
   path = KRNUnicodeString();
   KRNUnicodeString joined;
   HRESULT hr = KRNMakePath(directory, name, joined);
   if (SUCCEEDED(hr)) {
     path = joined;
-    m_pContext->m_ParamPath = joined;
+    contextPath = joined;
   }
   return hr;
 }
