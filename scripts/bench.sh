@@ -11,7 +11,7 @@
 #   --latency-repetitions L  round trips on the example (default 300)
 #   --scratch DIR            keep models and outputs in DIR (default: a
 #                            temporary folder, removed afterwards)
-# Exit status: 0 every target met, 1 a target missed or a run failed.
+# Exit status: 0 every target met, 1 a target missed or a run failed, 2 bad usage.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
