@@ -24,6 +24,20 @@ bool IsExportedType(const KRNUnicodeString& typeName) {
   return typeName == "Integer" || typeName == "Real" || typeName == "LENGTH" || typeName == "ANGLE";
 }
 
+// A "Parameter" element with its attributes up to "Unit", in the file's order.
+KRNIDOMElement_var NewParameterElement(KRNIDOMDocument_var& document, const KRNUnicodeString& name,
+                                       const KRNUnicodeString& typeName, const KRNUnicodeString& value,
+                                       const KRNUnicodeString& unit) {
+  KRNIDOMElement_var element = document->CreateElement("Parameter");
+  element->SetAttribute("Modified", "False");
+  element->SetAttribute("Name", name);
+  element->SetAttribute("Scope", "Feature");
+  element->SetAttribute("Type", typeName);
+  element->SetAttribute("Value", value);
+  element->SetAttribute("Unit", unit);
+  return element;
+}
+
 }  // namespace
 
 void ZEPKioExportToCAE::WriteParamFile(const KRNIPrdObject_var& product, KRNIDOMDocument_var& document) {
@@ -92,13 +106,8 @@ void ZEPKioExportToCAE::WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMEl
     KRNUnicodeString typeName = type->Name();
     if (!IsExportedType(typeName)) continue;
 
-    KRNIDOMElement_var element = document->CreateElement("Parameter");
-    element->SetAttribute("Modified", "False");
-    element->SetAttribute("Name", parameterName);
-    element->SetAttribute("Scope", "Feature");
-    element->SetAttribute("Type", typeName);
-    element->SetAttribute("Value", parameter->Show());
-    element->SetAttribute("Unit", GetParameterUnit(type));
+    KRNIDOMElement_var element =
+        NewParameterElement(document, parameterName, typeName, parameter->Show(), GetParameterUnit(type));
 
     KRNUnicodeString persistentIDs;
     GetPersistentIDs(parameter, persistentIDs);
@@ -167,13 +176,8 @@ void ZEPKioExportToCAE::WriteAssemblyParameters(KRNIDOMElement_var& parts, KRNID
     KRNUnicodeString typeName = type->Name();
     if (!IsExportedType(typeName)) continue;
 
-    KRNIDOMElement_var element = document->CreateElement("Parameter");
-    element->SetAttribute("Modified", "False");
-    element->SetAttribute("Name", parameterName);
-    element->SetAttribute("Scope", "Feature");
-    element->SetAttribute("Type", typeName);
-    element->SetAttribute("Value", parameter->Show());
-    element->SetAttribute("Unit", GetParameterUnit(type));
+    KRNIDOMElement_var element =
+        NewParameterElement(document, parameterName, typeName, parameter->Show(), GetParameterUnit(type));
     element->SetAttribute("FeatureID", "");
     part->AppendChild(element);
     writtenHere.Append(parameterName);
