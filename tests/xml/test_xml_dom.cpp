@@ -108,6 +108,37 @@ TEST(XmlTree, AppendMovesAndRefusesWhatCannotBe) {
             "<r>\n  <b>\n    <a />\n  </b>\n  <c />\n</r>\n");
 }
 
+TEST(XmlTree, CloneIsDetachedCopyDeepOrShallow) {
+  KRNIXMLDOMDocumentBuilder_var builder = MakeBuilder();
+  KRNIDOMDocument_var document = NewDocument(builder);
+  KRNIDOMElement_var root = document->CreateElement("r");
+  document->AppendChild(root);
+  KRNIDOMElement_var part = document->CreateElement("p");
+  part->SetAttribute("n", "1");
+  part->SetAttribute("m", "a&b");
+  part->AppendChild(document->CreateElement("q"));
+  root->AppendChild(part);
+
+  KRNIDOMElement_var deep(part->CloneNode(1));
+  KRNIDOMElement_var shallow(part->CloneNode(0));
+  ASSERT_TRUE(deep);
+  ASSERT_TRUE(shallow);
+  EXPECT_FALSE(deep->GetParentNode());  // detached until appended
+  EXPECT_EQ(document->GetElementsByTagName("p")->GetLength(), 1);
+  EXPECT_FALSE(document->CloneNode(1));
+
+  // The copy is independent of the original.
+  deep->SetAttribute("n", "2");
+  EXPECT_EQ(part->GetAttribute("n"), "1");
+  root->AppendChild(deep);
+  root->AppendChild(shallow);
+  EXPECT_EQ(Write(builder, document),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<r>\n  <p n=\"1\" m=\"a&amp;b\">\n    <q />\n  </p>\n"
+            "  <p n=\"2\" m=\"a&amp;b\">\n    <q />\n  </p>\n"
+            "  <p n=\"1\" m=\"a&amp;b\" />\n</r>\n");
+}
+
 TEST(XmlTree, AttributesKeepFirstOrderAndReplaceInPlace) {
   KRNIXMLDOMDocumentBuilder_var builder = MakeBuilder();
   KRNIDOMDocument_var document = NewDocument(builder);

@@ -29,6 +29,10 @@ class KRN_EXPORT KRNIDOMNode : public virtual KRNBaseUnknown {
   virtual KRNVar<KRNIDOMDocument> GetOwnerDocument() = 0;
   // Descendants with that tag name, in document order ("*" for all).
   virtual KRNVar<KRNIDOMNodeList> GetElementsByTagName(const KRNUnicodeString& tagName) = 0;
+  // A copy owned by the same document and not yet in its tree, with its
+  // whole subtree when deep is non-zero, else with its attributes only; null
+  // for a document.
+  virtual KRNVar<KRNIDOMNode> CloneNode(int deep) = 0;
 };
 KRN_DECLARE_VAR(KRNIDOMNode);
 

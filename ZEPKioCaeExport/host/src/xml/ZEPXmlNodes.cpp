@@ -152,6 +152,26 @@ KRNVar<KRNIDOMNodeList> NodeImpl<Interface>::GetElementsByTagName(const KRNUnico
       new NodeList(m_Document, CollectElements(*m_Document, m_Node, tagName.ConvertToChar())));
 }
 
+template <class Interface>
+KRNVar<KRNIDOMNode> NodeImpl<Interface>::CloneNode(int deep) {
+  if (m_Node.type() == pugi::node_document) return nullptr;
+  pugi::xml_node holding = m_Document->Holding();
+  if (!holding) return nullptr;
+  pugi::xml_node copy;
+  if (deep != 0) {
+    copy = holding.append_copy(m_Node);
+  } else {
+    copy = holding.append_child(m_Node.type());
+    if (copy) {
+      copy.set_name(m_Node.name());
+      copy.set_value(m_Node.value());
+      for (pugi::xml_attribute attribute : m_Node.attributes()) copy.append_copy(attribute);
+    }
+  }
+  if (!copy) return nullptr;
+  return m_Document->Wrap(copy);
+}
+
 template class NodeImpl<KRNIDOMDocument>;
 template class NodeImpl<KRNIDOMElement>;
 template class NodeImpl<KRNIDOMNode>;
@@ -165,13 +185,16 @@ Document::Document() {
 
 Document::~Document() = default;
 
+pugi::xml_node Document::Holding() {
+  if (!m_Holding) m_Holding = m_Doc.append_child("holding");
+  return m_Holding;
+}
+
 KRNIDOMElement_var Document::CreateElement(const KRNUnicodeString& tagName) {
   if (!IsXmlName(tagName.Str())) return nullptr;
-  if (!m_Holding) {
-    m_Holding = m_Doc.append_child("holding");
-    if (!m_Holding) return nullptr;
-  }
-  pugi::xml_node node = m_Holding.append_child(tagName.ConvertToChar());
+  pugi::xml_node holding = Holding();
+  if (!holding) return nullptr;
+  pugi::xml_node node = holding.append_child(tagName.ConvertToChar());
   if (!node) return nullptr;
   return KRNIDOMElement_var::Adopt(new Element(this, node));
 }

@@ -34,6 +34,7 @@ class NodeImpl : public Interface {
   KRNVar<KRNIDOMNode> GetParentNode() override;
   KRNVar<KRNIDOMDocument> GetOwnerDocument() override;
   KRNVar<KRNIDOMNodeList> GetElementsByTagName(const KRNUnicodeString& tagName) override;
+  KRNVar<KRNIDOMNode> CloneNode(int deep) override;
 
   Document* OwnerImpl() const { return m_Document; }
   pugi::xml_node PugiNode() const { return m_Node; }
@@ -62,6 +63,8 @@ class Document final : public NodeImpl<KRNIDOMDocument> {
   KRNIDOMElement_var GetDocumentElement() override;
 
   pugi::xml_document& Pugi() { return m_Doc; }
+  // The node that keeps created elements until they are appended.
+  pugi::xml_node Holding();
   bool IsHolding(pugi::xml_node node) const { return m_Holding && node == m_Holding; }
   // The first element child of the document node other than the holding node.
   pugi::xml_node RootElement() const;
