@@ -1,6 +1,9 @@
 // Writers of the EAF body: the shared base, the product-structure writer of
 // an assembly export, and the writer of one "Part" element.
 #pragma once
+#include <unordered_map>
+#include <vector>
+
 #include "KRNBase.h"
 #include "KRNFeatures.h"
 #include "KRNMaterials.h"
@@ -76,6 +79,16 @@ class KRN_EXPORT ZEPKioAssemblyWriter : public ZEPKioEafWriter {
   int m_OccurrenceCount;
   KRNListValKRNBaseUnknown_var m_PartElements;
   KRNListValKRNBaseUnknown_var m_RepeatedParts;
+
+ private:
+  // What the first meeting of a part wrote: its "Part" element and the
+  // "Material" elements it added. A later instance of the part would write
+  // the same again, so it gets copies of these.
+  struct WrittenPart {
+    KRNIDOMElement_var m_Element;
+    std::vector<KRNIDOMElement_var> m_Materials;
+  };
+  std::unordered_map<ZEPKioProductEntry*, WrittenPart> m_WrittenParts;
 };
 
 class KRN_EXPORT ZEPKioPartWriter : public ZEPKioEafWriter {
@@ -98,4 +111,6 @@ class KRN_EXPORT ZEPKioPartWriter : public ZEPKioEafWriter {
   HRESULT WriteMaterial(KRNIMaterialReference* material);
 
   KRNListValKRNUnicodeString m_MaterialNames;
+  // The "Material" elements this writer attached, in order.
+  std::vector<KRNIDOMElement_var> m_AttachedMaterials;
 };

@@ -11,6 +11,7 @@ ZEPKioAssemblyWriter::ZEPKioAssemblyWriter(ZEPKioExportContext* context)
     : ZEPKioEafWriter(context), m_InstanceCount(1), m_OccurrenceCount(0) {}
 
 ZEPKioAssemblyWriter::~ZEPKioAssemblyWriter() {
+  m_WrittenParts.clear();
   m_PartElements.RemoveAll();
   m_RepeatedParts.RemoveAll();
 }
@@ -28,12 +29,26 @@ void ZEPKioAssemblyWriter::WriteProductStructure(ZEPKioProductEntry* rootEntry) 
   m_pExportContext->m_RootElement->SetAttribute("HasOccTree", "true");
   WriteOccurrenceTree(rootEntry);
 
-  // Every later instance of a part gets its own complete "Part" element.
+  // Every later instance of a part gets its own complete "Part" element, and
+  // its materials again: copies of what the first meeting wrote, which is
+  // what writing them anew would give.
   for (KRNBaseUnknown_var& instance : m_RepeatedParts) {
-    ZEPKioPartWriter partWriter(m_pExportContext);
     ZEPKioProductEntry* entry = RegisterInstance(instance);
-    partWriter.WritePart(entry);
+    auto written = m_WrittenParts.find(entry);
+    if (written == m_WrittenParts.end() || !written->second.m_Element) {
+      ZEPKioPartWriter partWriter(m_pExportContext);
+      partWriter.WritePart(entry);
+      continue;
+    }
+    for (KRNIDOMElement_var& material : written->second.m_Materials) {
+      KRNIDOMElement_var copy(material->CloneNode(1));
+      m_pExportContext->m_MaterialsElement->AppendChild(copy);
+    }
+    KRNIDOMElement_var copy(written->second.m_Element->CloneNode(1));
+    entry->m_Element = copy;
+    m_pExportContext->m_PartsElement->AppendChild(copy);
   }
+  m_WrittenParts.clear();
   // Re-appending moves the first-meeting elements behind the repeated ones.
   for (KRNBaseUnknown_var& element : m_PartElements) {
     KRNIDOMElement_var partElement(element);
@@ -105,6 +120,7 @@ void ZEPKioAssemblyWriter::WriteInstanceArray(ZEPKioProductEntry* entry,
         ZEPKioPartWriter partWriter(m_pExportContext);
         partWriter.WritePart(child);
         m_PartElements.Append(KRNBaseUnknown_var(child->m_Element));
+        m_WrittenParts[child] = WrittenPart{child->m_Element, std::move(partWriter.m_AttachedMaterials)};
       } else {
         m_RepeatedParts.Append(instance);
       }

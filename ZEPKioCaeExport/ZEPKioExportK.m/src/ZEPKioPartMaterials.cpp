@@ -42,8 +42,10 @@ HRESULT ZEPKioPartWriter::WriteMaterial(KRNIMaterialReference* material) {
   element->SetAttribute("Name", name);
   ZEPKioMaterialWriter writer(domain, element, m_pExportContext->m_Document);
   // Attached only once complete, and only with at least one behaviour.
-  if (writer.WriteBehaviours() && m_pExportContext->m_MaterialsElement)
+  if (writer.WriteBehaviours() && m_pExportContext->m_MaterialsElement) {
     m_pExportContext->m_MaterialsElement->AppendChild(element);
+    m_AttachedMaterials.push_back(element);
+  }
   return S_OK;
 }
 
