@@ -1,7 +1,10 @@
 #include "ZEPKioEafWriter.h"
 
+#include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "KRNDocuments.h"
 #include "KRNSystem.h"
@@ -25,14 +28,39 @@ void ZEPKioEafWriter::WriteComponentAttributes(ZEPKioProductEntry* entry) {
   entry->m_Element->SetAttribute("Tool", "TALVO V6");
 }
 
+namespace {
+
+// Whether the C library writes its decimal point as '.': then to_chars gives
+// printf's "%.15g" text, at a fraction of its cost (a placement per instance).
+bool DecimalPointIsDot() {
+  const struct lconv* conventions = std::localeconv();
+  return conventions != nullptr && conventions->decimal_point != nullptr &&
+         std::strcmp(conventions->decimal_point, ".") == 0;
+}
+
+}  // namespace
+
 KRNUnicodeString ZEPKioEafWriter::FormatXFormElements(const double coefficients[12]) {
   double c[12];
+  bool finite = true;
   for (int i = 0; i < 12; ++i) {
     // Noise from rotations reads as exact zero (and minus zero as plus zero).
     c[i] = std::fabs(coefficients[i]) < 1e-12 ? 0.0 : coefficients[i];
+    finite = finite && std::isfinite(c[i]);
   }
   // Twelve numbers of at most 24 characters each fit the buffer many times over.
   char text[1024];
+  if (finite && DecimalPointIsDot()) {
+    char* at = text;
+    bool written = true;
+    for (int i = 0; i < 12 && written; ++i) {
+      if (i > 0) *at++ = ' ';
+      std::to_chars_result number = std::to_chars(at, text + sizeof text, c[i], std::chars_format::general, 15);
+      written = number.ec == std::errc();
+      at = number.ptr;
+    }
+    if (written) return KRNUnicodeString(text, static_cast<size_t>(at - text));
+  }
   int length = std::snprintf(text, sizeof text, "%.15g %.15g %.15g", c[0], c[1], c[2]);
   for (int row = 1; row < 4 && length > 0 && static_cast<size_t>(length) < sizeof text; ++row)
     length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " %.15g %.15g %.15g", c[3 * row],
