@@ -1,6 +1,7 @@
 // Writers of the EAF body: the shared base, the product-structure writer of
 // an assembly export, and the writer of one "Part" element.
 #pragma once
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +17,26 @@ class ZEPKioProductEntry;
 class ZEPKioInstanceLink;
 class KRNIProduct;
 class ZEPKioPublicationIndex;
+
+// The "Material" elements of one export, by simulation domain and name. The
+// element only depends on these, so a later writing of the same material
+// copies the first; a null element: the material had no behaviour and was
+// left out.
+struct ZEPKioMaterialKey {
+  const void* m_Domain;
+  std::string m_Name;
+  bool operator==(const ZEPKioMaterialKey&) const = default;
+};
+struct ZEPKioMaterialKeyHash {
+  size_t operator()(const ZEPKioMaterialKey& key) const {
+    return std::hash<const void*>()(key.m_Domain) ^ (std::hash<std::string>()(key.m_Name) * 31u);
+  }
+};
+struct ZEPKioWrittenMaterial {
+  ZEPIMatMaterialDomain_var m_Domain;  // held, so that the key's address stays this domain's
+  KRNIDOMElement_var m_Element;
+};
+using ZEPKioWrittenMaterials = std::unordered_map<ZEPKioMaterialKey, ZEPKioWrittenMaterial, ZEPKioMaterialKeyHash>;
 
 class KRN_EXPORT ZEPKioEafWriter {
  public:
@@ -89,6 +110,7 @@ class KRN_EXPORT ZEPKioAssemblyWriter : public ZEPKioEafWriter {
     std::vector<KRNIDOMElement_var> m_Materials;
   };
   std::unordered_map<ZEPKioProductEntry*, WrittenPart> m_WrittenParts;
+  ZEPKioWrittenMaterials m_WrittenMaterials;
 };
 
 class KRN_EXPORT ZEPKioPartWriter : public ZEPKioEafWriter {
@@ -113,4 +135,6 @@ class KRN_EXPORT ZEPKioPartWriter : public ZEPKioEafWriter {
   KRNListValKRNUnicodeString m_MaterialNames;
   // The "Material" elements this writer attached, in order.
   std::vector<KRNIDOMElement_var> m_AttachedMaterials;
+  // When set, materials already written in this export are copied.
+  ZEPKioWrittenMaterials* m_pWrittenMaterials = nullptr;
 };

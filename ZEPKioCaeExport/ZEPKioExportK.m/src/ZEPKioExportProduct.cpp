@@ -12,6 +12,7 @@ ZEPKioAssemblyWriter::ZEPKioAssemblyWriter(ZEPKioExportContext* context)
 
 ZEPKioAssemblyWriter::~ZEPKioAssemblyWriter() {
   m_WrittenParts.clear();
+  m_WrittenMaterials.clear();
   m_PartElements.RemoveAll();
   m_RepeatedParts.RemoveAll();
 }
@@ -37,6 +38,7 @@ void ZEPKioAssemblyWriter::WriteProductStructure(ZEPKioProductEntry* rootEntry) 
     auto written = m_WrittenParts.find(entry);
     if (written == m_WrittenParts.end() || !written->second.m_Element) {
       ZEPKioPartWriter partWriter(m_pExportContext);
+      partWriter.m_pWrittenMaterials = &m_WrittenMaterials;
       partWriter.WritePart(entry);
       continue;
     }
@@ -118,6 +120,7 @@ void ZEPKioAssemblyWriter::WriteInstanceArray(ZEPKioProductEntry* entry,
       instanceElement->SetAttribute("Type", "Part");
       if (!child->m_bInstanced) {
         ZEPKioPartWriter partWriter(m_pExportContext);
+        partWriter.m_pWrittenMaterials = &m_WrittenMaterials;
         partWriter.WritePart(child);
         m_PartElements.Append(KRNBaseUnknown_var(child->m_Element));
         m_WrittenParts[child] = WrittenPart{child->m_Element, std::move(partWriter.m_AttachedMaterials)};

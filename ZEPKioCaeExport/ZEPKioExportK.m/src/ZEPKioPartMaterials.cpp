@@ -38,14 +38,30 @@ HRESULT ZEPKioPartWriter::WriteMaterial(KRNIMaterialReference* material) {
   if (m_MaterialNames.Locate(name) != 0) return S_FALSE;
   m_MaterialNames.Append(name);
 
+  ZEPKioMaterialKey key{domain.Get(), name.Str()};
+  if (m_pWrittenMaterials != nullptr) {
+    auto written = m_pWrittenMaterials->find(key);
+    if (written != m_pWrittenMaterials->end()) {
+      if (written->second.m_Element && m_pExportContext->m_MaterialsElement) {
+        KRNIDOMElement_var copy(written->second.m_Element->CloneNode(1));
+        m_pExportContext->m_MaterialsElement->AppendChild(copy);
+        m_AttachedMaterials.push_back(copy);
+      }
+      return S_OK;
+    }
+  }
+
   KRNIDOMElement_var element = m_pExportContext->m_Document->CreateElement("Material");
   element->SetAttribute("Name", name);
   ZEPKioMaterialWriter writer(domain, element, m_pExportContext->m_Document);
   // Attached only once complete, and only with at least one behaviour.
-  if (writer.WriteBehaviours() && m_pExportContext->m_MaterialsElement) {
+  bool attached = writer.WriteBehaviours() && m_pExportContext->m_MaterialsElement;
+  if (attached) {
     m_pExportContext->m_MaterialsElement->AppendChild(element);
     m_AttachedMaterials.push_back(element);
   }
+  if (m_pWrittenMaterials != nullptr)
+    m_pWrittenMaterials->emplace(std::move(key), ZEPKioWrittenMaterial{domain, attached ? element : KRNIDOMElement_var()});
   return S_OK;
 }
 

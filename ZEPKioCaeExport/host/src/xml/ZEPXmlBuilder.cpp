@@ -76,8 +76,7 @@ Document* DocumentOf(const KRNIDOMDocument_var& document) { return dynamic_cast<
 // The declaration and every top-level node except the holding node.
 void Print(Document& document, pugi::xml_writer& writer, const std::string& indentation) {
   writer.write(kDeclaration, sizeof kDeclaration - 1);
-  for (pugi::xml_node child = document.Pugi().first_child(); child; child = child.next_sibling())
-    if (!document.IsHolding(child)) child.print(writer, indentation.c_str(), pugi::format_indent, pugi::encoding_utf8, 0);
+  PrintTopLevel(document, writer, indentation);
 }
 
 class StringWriter final : public pugi::xml_writer {

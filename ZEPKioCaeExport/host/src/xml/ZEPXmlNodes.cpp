@@ -1,6 +1,7 @@
 #include "ZEPXmlNodes.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "KRNError.h"
@@ -112,6 +113,8 @@ KRNUnicodeString NodeImpl<Interface>::GetNodeValue() {
 
 template <class Interface>
 KRNVar<KRNIDOMNodeList> NodeImpl<Interface>::GetChildNodes() {
+  // The children's handles must reach nodes of this node's own.
+  m_Document->Materialize(m_Node);
   std::vector<pugi::xml_node> children;
   for (pugi::xml_node child = m_Node.first_child(); child; child = child.next_sibling())
     if (!m_Document->IsHolding(child)) children.push_back(child);
@@ -127,6 +130,10 @@ KRNVar<KRNIDOMElement> NodeImpl<Interface>::AppendChild(const KRNVar<KRNIDOMElem
     // A document has one root element.
     pugi::xml_node root = m_Document->RootElement();
     if (root && root != moved) return nullptr;
+  }
+  if (m_Document->HasClones()) {
+    m_Document->BeforeChange(m_Node);
+    m_Document->BeforeChange(moved.parent());
   }
   // Relinks the node itself (no copy) and refuses a move into its own subtree.
   if (!m_Node.append_move(moved)) return nullptr;
@@ -148,6 +155,8 @@ KRNVar<KRNIDOMDocument> NodeImpl<Interface>::GetOwnerDocument() {
 
 template <class Interface>
 KRNVar<KRNIDOMNodeList> NodeImpl<Interface>::GetElementsByTagName(const KRNUnicodeString& tagName) {
+  // A search walks real nodes.
+  m_Document->MaterializeAll();
   return KRNVar<KRNIDOMNodeList>::Adopt(
       new NodeList(m_Document, CollectElements(*m_Document, m_Node, tagName.ConvertToChar())));
 }
@@ -158,14 +167,16 @@ KRNVar<KRNIDOMNode> NodeImpl<Interface>::CloneNode(int deep) {
   pugi::xml_node holding = m_Document->Holding();
   if (!holding) return nullptr;
   pugi::xml_node copy;
-  if (deep != 0) {
-    copy = holding.append_copy(m_Node);
+  if (deep != 0 && m_Node.type() == pugi::node_element) {
+    copy = m_Document->NewClone(m_Node);
+  } else if (deep != 0) {
+    copy = m_Document->CopyUnder(holding, m_Node);
   } else {
     copy = holding.append_child(m_Node.type());
     if (copy) {
       copy.set_name(m_Node.name());
       copy.set_value(m_Node.value());
-      for (pugi::xml_attribute attribute : m_Node.attributes()) copy.append_copy(attribute);
+      for (pugi::xml_attribute attribute : m_Document->AttributesOf(m_Node).attributes()) copy.append_copy(attribute);
     }
   }
   if (!copy) return nullptr;
@@ -188,6 +199,95 @@ Document::~Document() = default;
 pugi::xml_node Document::Holding() {
   if (!m_Holding) m_Holding = m_Doc.append_child("holding");
   return m_Holding;
+}
+
+pugi::xml_node Document::SourceOf(pugi::xml_node node) const {
+  auto found = m_CloneSources.find(node.internal_object());
+  return found == m_CloneSources.end() ? pugi::xml_node() : pugi::xml_node(found->second);
+}
+
+void Document::AddClone(pugi::xml_node clone, pugi::xml_node source) {
+  m_CloneSources.emplace(clone.internal_object(), source.internal_object());
+  m_SourceClones[source.internal_object()].insert(clone.internal_object());
+}
+
+pugi::xml_node Document::NewClone(pugi::xml_node element) {
+  pugi::xml_node source = SourceOf(element);
+  if (!source) source = element;
+  pugi::xml_node holding = Holding();
+  if (!holding) return pugi::xml_node();
+  pugi::xml_node clone = holding.append_child(pugi::node_element);
+  if (!clone || !clone.set_name(source.name())) throw std::bad_alloc();
+  AddClone(clone, source);
+  return clone;
+}
+
+pugi::xml_node Document::CopyUnder(pugi::xml_node parent, pugi::xml_node node) {
+  pugi::xml_node copy = parent.append_copy(node);
+  if (!copy) throw std::bad_alloc();
+  if (m_CloneSources.empty()) return copy;
+  // pugixml copied each copy inside as an empty element: those stand for
+  // the same sources. One walk over both subtrees, in step.
+  pugi::xml_node from = node;
+  pugi::xml_node to = copy;
+  for (;;) {
+    pugi::xml_node source = SourceOf(from);
+    if (source) {
+      AddClone(to, source);
+    } else if (from.first_child()) {
+      from = from.first_child();
+      to = to.first_child();
+      continue;
+    }
+    while (from != node && !from.next_sibling()) {
+      from = from.parent();
+      to = to.parent();
+    }
+    if (from == node) break;
+    from = from.next_sibling();
+    to = to.next_sibling();
+  }
+  return copy;
+}
+
+void Document::FillClone(pugi::xml_node clone, pugi::xml_node source) {
+  for (pugi::xml_attribute attribute : source.attributes())
+    if (!clone.append_copy(attribute)) throw std::bad_alloc();
+  for (pugi::xml_node child = source.first_child(); child; child = child.next_sibling()) CopyUnder(clone, child);
+}
+
+void Document::Materialize(pugi::xml_node node) {
+  if (m_CloneSources.empty()) return;
+  auto found = m_CloneSources.find(node.internal_object());
+  if (found == m_CloneSources.end()) return;
+  pugi::xml_node source(found->second);
+  m_CloneSources.erase(found);
+  auto clones = m_SourceClones.find(source.internal_object());
+  clones->second.erase(node.internal_object());
+  if (clones->second.empty()) m_SourceClones.erase(clones);
+  FillClone(node, source);
+}
+
+void Document::BeforeChange(pugi::xml_node node) {
+  if (m_CloneSources.empty() || !node) return;
+  // The copies of the node or of an ancestor take the content as it is now.
+  for (pugi::xml_node around = node; around && around.type() != pugi::node_document; around = around.parent()) {
+    auto clones = m_SourceClones.find(around.internal_object());
+    if (clones == m_SourceClones.end()) continue;
+    std::unordered_set<pugi::xml_node_struct*> waiting = std::move(clones->second);
+    m_SourceClones.erase(clones);
+    for (pugi::xml_node_struct* clone : waiting) {
+      m_CloneSources.erase(clone);
+      FillClone(pugi::xml_node(clone), around);
+    }
+  }
+  Materialize(node);
+}
+
+void Document::MaterializeAll() {
+  // Filling a copy may make copies of what its source holds; those are
+  // filled in turn, until none is left.
+  while (!m_CloneSources.empty()) Materialize(pugi::xml_node(m_CloneSources.begin()->first));
 }
 
 KRNIDOMElement_var Document::CreateElement(const KRNUnicodeString& tagName) {
@@ -232,6 +332,7 @@ KRNUnicodeString Element::GetTagName() { return KRNUnicodeString(m_Node.name());
 void Element::SetAttribute(const KRNUnicodeString& name, const KRNUnicodeString& value) {
   // A bad name would make the written file unreadable: refuse it here, loudly.
   if (!IsXmlName(name.Str())) throw KRNError(KRNUnicodeString("invalid XML attribute name \"") + name + "\"");
+  m_Document->BeforeChange(m_Node);
   pugi::xml_attribute attribute = m_Node.attribute(name.ConvertToChar());
   if (!attribute) attribute = m_Node.append_attribute(name.ConvertToChar());
   if (!attribute || !attribute.set_value(value.ConvertToChar()))
@@ -239,10 +340,12 @@ void Element::SetAttribute(const KRNUnicodeString& name, const KRNUnicodeString&
 }
 
 KRNUnicodeString Element::GetAttribute(const KRNUnicodeString& name) {
-  return KRNUnicodeString(m_Node.attribute(name.ConvertToChar()).value());
+  return KRNUnicodeString(m_Document->AttributesOf(m_Node).attribute(name.ConvertToChar()).value());
 }
 
-int Element::HasAttribute(const KRNUnicodeString& name) { return m_Node.attribute(name.ConvertToChar()) ? 1 : 0; }
+int Element::HasAttribute(const KRNUnicodeString& name) {
+  return m_Document->AttributesOf(m_Node).attribute(name.ConvertToChar()) ? 1 : 0;
+}
 
 PlainNode::PlainNode(Document* document, pugi::xml_node node) : NodeImpl(document, node), m_Keep(document) {}
 

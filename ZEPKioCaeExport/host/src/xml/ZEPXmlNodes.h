@@ -6,6 +6,13 @@
 // Wrappers are made per request and never cached: two wrappers of one node
 // act on the same node, which is all callers rely on.
 //
+// A deep copy of an element (CloneNode) is copy-on-write: an empty element
+// of the same name that stands for its source until its inside is read
+// through a handle or changed, or until the source or anything inside it is
+// about to change; then it gets its own copy. Writing prints the source in
+// its place. An export repeats large subtrees many times: this way each
+// costs neither a copy nor formatting it again.
+//
 // An element created but not yet appended lives in the document's holding
 // node, a child of the pugixml document node made on the first
 // CreateElement. Everything that looks at the tree from the document (its
@@ -14,6 +21,8 @@
 #pragma once
 #include <pugixml.hpp>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "KRNXMLDOM.h"
@@ -63,6 +72,24 @@ class Document final : public NodeImpl<KRNIDOMDocument> {
   KRNIDOMElement_var GetDocumentElement() override;
 
   pugi::xml_document& Pugi() { return m_Doc; }
+
+  // A copy-on-write copy of an element (of its source for a copy), detached.
+  pugi::xml_node NewClone(pugi::xml_node element);
+  bool HasClones() const { return !m_CloneSources.empty(); }
+  // What a copy stands for; null for every other node.
+  pugi::xml_node SourceOf(pugi::xml_node node) const;
+  // The node whose attributes a node shows: the source for a copy.
+  pugi::xml_node AttributesOf(pugi::xml_node node) const { return HasClones() && SourceOf(node) ? SourceOf(node) : node; }
+  // Gives a copy its own content (nothing for other nodes).
+  void Materialize(pugi::xml_node node);
+  // Before the attributes or children of node change: copies of it or of
+  // anything around it get their own content first.
+  void BeforeChange(pugi::xml_node node);
+  void MaterializeAll();
+  // Every copy with its source.
+  const std::unordered_map<pugi::xml_node_struct*, pugi::xml_node_struct*>& Clones() const { return m_CloneSources; }
+  // A deep copy of node as the last child of parent; copies inside stay copies.
+  pugi::xml_node CopyUnder(pugi::xml_node parent, pugi::xml_node node);
   // The node that keeps created elements until they are appended.
   pugi::xml_node Holding();
   bool IsHolding(pugi::xml_node node) const { return m_Holding && node == m_Holding; }
@@ -73,9 +100,18 @@ class Document final : public NodeImpl<KRNIDOMDocument> {
   KRNIDOMNode_var Wrap(pugi::xml_node node);
 
  private:
+  void AddClone(pugi::xml_node clone, pugi::xml_node source);
+  void FillClone(pugi::xml_node clone, pugi::xml_node source);
+
   pugi::xml_document m_Doc;
   pugi::xml_node m_Holding;
+  std::unordered_map<pugi::xml_node_struct*, pugi::xml_node_struct*> m_CloneSources;
+  std::unordered_map<pugi::xml_node_struct*, std::unordered_set<pugi::xml_node_struct*>> m_SourceClones;
 };
+
+// Writes the document's top-level nodes (all but the holding node), copies
+// printed as their sources, exactly as pugixml prints them with format_indent.
+void PrintTopLevel(Document& document, pugi::xml_writer& writer, const std::string& indentation);
 
 class Element final : public NodeImpl<KRNIDOMElement> {
  public:
