@@ -125,4 +125,40 @@ TEST(BatchFiles, StagedFileLeavesNothingUnlessCommitted) {
   EXPECT_EQ(batchtest::FileNames(dir.Path()), std::vector<std::string>{"out.xml"});
 }
 
+// A new file is written under its own name; an existing one is only
+// replaced at the commit; either goes again when never committed.
+TEST(BatchFiles, InPlaceWhenNewWritesNewFilesUnderTheirNameAndReplacesAtCommit) {
+  using zephost::batch::StagedFile;
+  zeptest::TempDir dir;
+  const std::string target = dir / "Plate.KRNPart";
+  {
+    StagedFile staged(target, "first", StagedFile::Placing::InPlaceWhenNew);
+    EXPECT_EQ(zeptest::ReadFile(target), "first");
+  }
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
+
+  {
+    StagedFile staged(target, "first", StagedFile::Placing::InPlaceWhenNew);
+    StagedFile moved = std::move(staged);
+    moved.Commit();
+  }
+  EXPECT_EQ(batchtest::FileNames(dir.Path()), std::vector<std::string>{"Plate.KRNPart"});
+  EXPECT_EQ(zeptest::ReadFile(target), "first");
+
+  {
+    StagedFile staged(target, "second", StagedFile::Placing::InPlaceWhenNew);
+    EXPECT_EQ(zeptest::ReadFile(target), "first");
+  }
+  EXPECT_EQ(batchtest::FileNames(dir.Path()), std::vector<std::string>{"Plate.KRNPart"});
+  EXPECT_EQ(zeptest::ReadFile(target), "first");
+  {
+    StagedFile staged(target, "second", StagedFile::Placing::InPlaceWhenNew);
+    EXPECT_EQ(zeptest::ReadFile(target), "first");
+    staged.Commit();
+  }
+  EXPECT_EQ(zeptest::ReadFile(target), "second");
+  EXPECT_EQ(batchtest::FileNames(dir.Path()), std::vector<std::string>{"Plate.KRNPart"});
+  EXPECT_THROW(StagedFile(dir / "missing/out.xml", "x", StagedFile::Placing::InPlaceWhenNew), zephost::batch::IoError);
+}
+
 }  // namespace

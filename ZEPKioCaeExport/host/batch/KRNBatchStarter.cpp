@@ -8,10 +8,17 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "ZEPBatchConversion.h"
 #include "batch/ZEPBatchFiles.h"
+
+// What the conversion leaves to free: kept until the process ends, since
+// taking the session apart object by object only costs time at exit. Held
+// by a global of external linkage, so that it stays and the leak checker
+// sees it reachable.
+std::shared_ptr<const void>* g_pKeptUntilExit = nullptr;
 
 namespace {
 
@@ -71,6 +78,7 @@ int main(int argc, char** argv) {
     // Progress goes to the diagnostics stream: the caller owns standard output.
     std::fprintf(stderr, "KRNBatchStarter: %zu object(s) converted, %zu skipped; report %s, mapping %s\n", summary.converted,
                  summary.skipped, summary.globalReport.c_str(), summary.mappingReport.c_str());
+    g_pKeptUntilExit = new std::shared_ptr<const void>(std::move(summary.state));
     return kDone;
   } catch (const zephost::batch::BadInput& error) {
     return Fail(kBadInput, error.what());

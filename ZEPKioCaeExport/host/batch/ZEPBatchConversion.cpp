@@ -339,8 +339,10 @@ class Converter {
     auto enter = [&](const KRNBaseUnknown_var& reference) {
       bool isNew = false;
       size_t index = NodeOf(reference, isNew);
-      if (isNew && m_Nodes[index].kind == DocumentKind::Product)
+      if (isNew && m_Nodes[index].kind == DocumentKind::Product) {
         stack.push_back(Frame{index, ChildInstances(reference.Get())});
+        m_Nodes[index].instances.reserve(stack.back().children.size());
+      }
       return index;
     };
     enter(root);
@@ -365,6 +367,7 @@ class Converter {
   }
 
   const std::vector<Node>& Nodes() const { return m_Nodes; }
+  std::vector<Node>& Nodes() { return m_Nodes; }
 
  private:
   std::vector<Node> m_Nodes;  // in walk order
@@ -427,7 +430,14 @@ ConversionSummary RunConversion(const std::string& inputArgument) {
   // open session, as they would in the host.
   OpenSession open(session);
 
-  Converter converter;
+  // Handed to the caller at the end rather than freed here (see ConversionSummary::state).
+  struct State {
+    std::shared_ptr<Session> session;
+    Converter converter;
+  };
+  auto state = std::make_shared<State>();
+  state->session = session;
+  Converter& converter = state->converter;
   for (const std::string& identifier : input.selected) {
     KRNBaseUnknown_var object =
         KRNBaseUnknown_var::Adopt(FindObjectByIdentifier(*session, KRNUnicodeString(identifier)));
@@ -449,8 +459,8 @@ ConversionSummary RunConversion(const std::string& inputArgument) {
   report.batch = input.name;
   report.release = settings.release;
   std::vector<MappingEntry> mapping;
-  std::vector<std::pair<std::string, const Node*>> documents;  // native path, node
-  for (const Node& node : converter.Nodes()) {
+  std::vector<std::pair<std::string, Node*>> documents;  // native path, node
+  for (Node& node : converter.Nodes()) {
     ReportObject object{node.identifier, KindName(node.kind), node.name, std::string(), "Converted", node.reason};
     if (node.identifier.empty()) {
       object.status = "Skipped";
@@ -475,6 +485,7 @@ ConversionSummary RunConversion(const std::string& inputArgument) {
 
   std::vector<StagedFile> staged;
   staged.reserve(documents.size() + 2);
+  std::string text;  // one buffer for every document
   for (const auto& [native, node] : documents) {
     ConvertedDocument document;
     document.kind = node->kind;
@@ -482,9 +493,16 @@ ConversionSummary RunConversion(const std::string& inputArgument) {
     document.identifier = node->identifier;
     document.name = node->name;
     document.alias = node->alias;
-    document.instances = node->instances;
-    document.publications = node->publications;
-    staged.emplace_back(native, WriteConvertedDocumentText(document));
+    // The node's lists are not read again.
+    document.instances = std::move(node->instances);
+    document.publications = std::move(node->publications);
+    WriteConvertedDocumentText(document, text);
+    // Nobody reads a converted document before the global report is there
+    // (renamed last, below): a new one needs no temporary name and rename,
+    // which took a third of writing the files. It is removed again, like any
+    // staged file, when the conversion fails before its commit; a document
+    // that replaces one is still renamed over it.
+    staged.emplace_back(native, text, StagedFile::Placing::InPlaceWhenNew);
   }
   staged.emplace_back(mappingPath, WriteMappingReportText(mapping));
   staged.emplace_back(globalPath, WriteGlobalReportText(report));
@@ -496,6 +514,8 @@ ConversionSummary RunConversion(const std::string& inputArgument) {
   summary.skipped = converter.Nodes().size() - documents.size();
   summary.globalReport = globalPath;
   summary.mappingReport = mappingPath;
+  session.reset();
+  summary.state = std::move(state);
   return summary;
 }
 

@@ -2,6 +2,7 @@
 // file, loads the session snapshot it names, converts the selected products
 // into converted documents and writes the reports (docs/conversion.md).
 #pragma once
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +20,9 @@ struct ConversionSummary {
   size_t skipped = 0;
   std::string globalReport;
   std::string mappingReport;
+  // The loaded session and the walk's results, every file already closed:
+  // freeing them is the caller's choice (a program about to exit need not).
+  std::shared_ptr<const void> state;
 };
 
 // Throws BadInput, or IoError (ZEPBatchFiles.h) when the outputs cannot be

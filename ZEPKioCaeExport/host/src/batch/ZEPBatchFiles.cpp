@@ -53,11 +53,22 @@ std::string SystemFault(const std::string& action, const std::string& path, int 
   return "cannot " + action + " " + path + ": " + std::strerror(error);
 }
 
-StagedFile::StagedFile(const std::string& target, std::string_view content) : m_Target(target) {
-  std::string temporary;
-  int fd = CreateTemporary(target, temporary);
-  if (fd < 0) throw IoError(SystemFault("write", target, errno));
-  m_Temporary = temporary;
+StagedFile::StagedFile(const std::string& target, std::string_view content, Placing placing) : m_Target(target) {
+  int fd = -1;
+  if (placing == Placing::InPlaceWhenNew) {
+    fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) throw IoError(SystemFault("write", target, errno));
+    if (fd >= 0) {
+      m_Temporary = target;
+      m_InPlace = true;
+    }
+  }
+  if (fd < 0) {
+    std::string temporary;
+    fd = CreateTemporary(target, temporary);
+    if (fd < 0) throw IoError(SystemFault("write", target, errno));
+    m_Temporary = temporary;
+  }
   const char* data = content.data();
   size_t left = content.size();
   while (left > 0) {
@@ -82,19 +93,27 @@ StagedFile::StagedFile(const std::string& target, std::string_view content) : m_
 StagedFile::~StagedFile() { Discard(); }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : m_Target(std::move(other.m_Target)), m_Temporary(std::exchange(other.m_Temporary, std::string())) {}
+    : m_Target(std::move(other.m_Target)),
+      m_Temporary(std::exchange(other.m_Temporary, std::string())),
+      m_InPlace(std::exchange(other.m_InPlace, false)) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   if (this != &other) {
     Discard();
     m_Target = std::move(other.m_Target);
     m_Temporary = std::exchange(other.m_Temporary, std::string());
+    m_InPlace = std::exchange(other.m_InPlace, false);
   }
   return *this;
 }
 
 void StagedFile::Commit() {
   if (m_Temporary.empty()) return;
+  if (m_InPlace) {
+    m_Temporary.clear();
+    m_InPlace = false;
+    return;
+  }
   if (::rename(m_Temporary.c_str(), m_Target.c_str()) != 0) {
     int error = errno;
     Discard();
@@ -106,6 +125,7 @@ void StagedFile::Commit() {
 void StagedFile::Discard() noexcept {
   if (!m_Temporary.empty()) ::unlink(m_Temporary.c_str());
   m_Temporary.clear();
+  m_InPlace = false;
 }
 
 void WriteFileAtomically(const std::string& target, std::string_view content) {

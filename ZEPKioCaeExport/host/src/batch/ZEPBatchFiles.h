@@ -1,7 +1,9 @@
 // Files of the batch service: every file it writes (the input file, the
 // session snapshot, converted documents, reports) is staged beside its
 // target and renamed over it, so that a reader sees the old file or the
-// whole new one, and a failure leaves no half-written file behind.
+// whole new one, and a failure leaves no half-written file behind. A file
+// no one reads before its batch is committed may be written under its own
+// name when it is new (StagedFile::Placing::InPlaceWhenNew).
 #pragma once
 #include <sys/stat.h>
 
@@ -24,9 +26,19 @@ class IoError : public std::runtime_error {
 // removed when the object goes.
 class KRN_EXPORT StagedFile {
  public:
+  // Where the content goes before Commit.
+  enum class Placing {
+    Temporary,  // always under a temporary name
+    // Under the target's own name when no file has that name (created
+    // exclusively), else under a temporary name. For files nobody reads
+    // before the batch is committed: a new file then costs no rename.
+    // Uncommitted, it is removed all the same.
+    InPlaceWhenNew,
+  };
+
   StagedFile() = default;
   // Writes the content. Throws IoError (nothing is left behind then).
-  StagedFile(const std::string& target, std::string_view content);
+  StagedFile(const std::string& target, std::string_view content, Placing placing = Placing::Temporary);
   ~StagedFile();
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&& other) noexcept;
@@ -40,7 +52,8 @@ class KRN_EXPORT StagedFile {
  private:
   void Discard() noexcept;
   std::string m_Target;
-  std::string m_Temporary;  // empty once committed or discarded
+  std::string m_Temporary;  // what Discard removes; empty once committed or discarded
+  bool m_InPlace = false;   // m_Temporary is the target itself: Commit renames nothing
 };
 
 // Stages and commits at once.

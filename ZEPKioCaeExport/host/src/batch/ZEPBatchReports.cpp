@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "ZEPBatchInput.h"
+#include "ZEPPlainXml.h"
 
 namespace zephost::batch {
 
@@ -18,9 +19,68 @@ std::string Save(const pugi::xml_document& document) {
   return text.str();
 }
 
+// The same text as the pugixml document below, straight into a string;
+// false when a value needs escaping (see ZEPPlainXml.h).
+bool WriteMappingPlain(const std::vector<MappingEntry>& entries, std::string& out) {
+  PlainXml xml(out, 64 + entries.size() * 200);
+  xml << "<MappingReport format=\"1\"";
+  if (entries.empty()) {
+    xml << " />\n";
+    return xml.Plain();
+  }
+  xml << ">\n";
+  for (const MappingEntry& entry : entries) {
+    xml << "  <Entry";
+    xml.Attribute(" identifier=\"", entry.identifier);
+    if (entry.files.empty()) {
+      xml << " />\n";
+      continue;
+    }
+    xml << ">\n";
+    for (const std::string& file : entry.files) {
+      xml << "    <File";
+      xml.Attribute(" path=\"", file);
+      xml << " />\n";
+    }
+    xml << "  </Entry>\n";
+  }
+  xml << "</MappingReport>\n";
+  return xml.Plain();
+}
+
+bool WriteGlobalPlain(const GlobalReport& report, size_t converted, size_t skipped, std::string& out) {
+  PlainXml xml(out, 512 + report.objects.size() * 300);
+  xml << "<GlobalReport format=\"1\"";
+  xml.Attribute(" batch=\"", report.batch);
+  xml.Attribute(" release=\"", report.release);
+  xml << " status=\"Success\"";
+  xml.Attribute(" mapping=\"", report.mappingReport);
+  xml.NumberAttribute(" converted=\"", static_cast<unsigned long long>(converted));
+  xml.NumberAttribute(" skipped=\"", static_cast<unsigned long long>(skipped));
+  if (report.objects.empty()) {
+    xml << " />\n";
+    return xml.Plain();
+  }
+  xml << ">\n";
+  for (const ReportObject& object : report.objects) {
+    xml << "  <Object";
+    xml.Attribute(" identifier=\"", object.identifier);
+    xml.Attribute(" kind=\"", object.kind);
+    xml.Attribute(" name=\"", object.name);
+    xml.Attribute(" status=\"", object.status);
+    if (!object.file.empty()) xml.Attribute(" file=\"", object.file);
+    if (!object.reason.empty()) xml.Attribute(" reason=\"", object.reason);
+    xml << " />\n";
+  }
+  xml << "</GlobalReport>\n";
+  return xml.Plain();
+}
+
 }  // namespace
 
 std::string WriteMappingReportText(const std::vector<MappingEntry>& entries) {
+  std::string text;
+  if (WriteMappingPlain(entries, text)) return text;
   pugi::xml_document document;
   pugi::xml_node root = document.append_child(kMappingRoot);
   root.append_attribute("format") = 1;
@@ -63,6 +123,10 @@ std::vector<MappingEntry> ParseMappingReportText(const std::string& text, const 
 }
 
 std::string WriteGlobalReportText(const GlobalReport& report) {
+  size_t converted = 0, skipped = 0;
+  for (const ReportObject& object : report.objects) (object.status == "Converted" ? converted : skipped)++;
+  std::string text;
+  if (WriteGlobalPlain(report, converted, skipped, text)) return text;
   pugi::xml_document document;
   pugi::xml_node root = document.append_child(kGlobalRoot);
   root.append_attribute("format") = 1;
@@ -70,8 +134,6 @@ std::string WriteGlobalReportText(const GlobalReport& report) {
   root.append_attribute("release") = report.release.c_str();
   root.append_attribute("status") = "Success";
   root.append_attribute("mapping") = report.mappingReport.c_str();
-  size_t converted = 0, skipped = 0;
-  for (const ReportObject& object : report.objects) (object.status == "Converted" ? converted : skipped)++;
   root.append_attribute("converted") = static_cast<unsigned long long>(converted);
   root.append_attribute("skipped") = static_cast<unsigned long long>(skipped);
   for (const ReportObject& object : report.objects) {

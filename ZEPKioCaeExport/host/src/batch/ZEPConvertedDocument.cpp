@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "ZEPBatchInput.h"
+#include "ZEPPlainXml.h"
 
 namespace zephost::batch {
 
@@ -121,7 +122,10 @@ bool IsConvertedView(const std::string& interfaceName) {
 const char* KindName(DocumentKind kind) { return kind == DocumentKind::Part ? "Part" : "Product"; }
 const char* KindExtension(DocumentKind kind) { return kind == DocumentKind::Part ? ".KRNPart" : ".KRNProduct"; }
 
-std::string WriteConvertedDocumentText(const ConvertedDocument& converted) {
+namespace {
+
+// The document through pugixml, for texts that need escaping.
+std::string WriteThroughDocument(const ConvertedDocument& converted) {
   pugi::xml_document document;
   pugi::xml_node root = document.append_child(kRoot);
   root.append_attribute("format") = converted.format;
@@ -175,6 +179,97 @@ std::string WriteConvertedDocumentText(const ConvertedDocument& converted) {
   std::ostringstream text;
   document.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
   return text.str();
+}
+
+// The same text as WriteThroughDocument, straight into `out`; false when a
+// value needs escaping.
+bool WritePlain(const ConvertedDocument& converted, std::string& out) {
+  PlainXml xml(out, 512 + converted.instances.size() * 160 + converted.publications.size() * 200);
+  xml << "<ConvertedDocument";
+  xml.NumberAttribute(" format=\"", converted.format);
+  xml.Attribute(" kind=\"", KindName(converted.kind));
+  xml.Attribute(" release=\"", converted.release);
+  xml << ">\n  <Product";
+  xml.Attribute(" identifier=\"", converted.identifier);
+  xml.Attribute(" name=\"", converted.name);
+  if (converted.alias) xml.Attribute(" alias=\"", *converted.alias);
+  if (!converted.withhold.empty()) xml.Attribute(" withhold=\"", JoinWords(converted.withhold));
+  const bool hasInstances = converted.kind == DocumentKind::Product;
+  if (!hasInstances && converted.publications.empty()) {
+    xml << " />\n</ConvertedDocument>\n";
+    return xml.Plain();
+  }
+  xml << ">\n";
+  if (hasInstances && converted.instances.empty()) xml << "    <Instances />\n";
+  if (hasInstances && !converted.instances.empty()) {
+    xml << "    <Instances>\n";
+    for (const ConvertedInstance& instance : converted.instances) {
+      xml << "      <Instance";
+      xml.Attribute(" id=\"", instance.id);
+      if (instance.alias) xml.Attribute(" alias=\"", *instance.alias);
+      xml.Attribute(" child=\"", instance.child);
+      if (!instance.file.empty()) xml.Attribute(" file=\"", instance.file);
+      xml << " />\n";
+    }
+    xml << "    </Instances>\n";
+  }
+  if (!converted.publications.empty()) {
+    xml << "    <Publications>\n";
+    for (const ConvertedPublication& publication : converted.publications) {
+      xml << "      <Publication";
+      xml.Attribute(" name=\"", publication.name);
+      xml.NumberAttribute(" dimension=\"", publication.dimension);
+      if (!publication.cells.empty()) {
+        xml << " cells=\"";
+        for (size_t i = 0; i < publication.cells.size(); ++i) {
+          if (i) xml << " ";
+          xml.Number(publication.cells[i]);
+        }
+        xml << "\"";
+      }
+      if (!publication.feature.empty()) xml.Attribute(" feature=\"", publication.feature);
+      if (publication.featureHidden) xml << " featureHidden=\"true\"";
+      if (publication.colour) {
+        const ConvertedColour& c = *publication.colour;
+        xml << " colour=\"";
+        xml.Number(c.red);
+        xml << " ";
+        xml.Number(c.green);
+        xml << " ";
+        xml.Number(c.blue);
+        xml << "\"";
+      }
+      if (publication.opacity) xml.NumberAttribute(" opacity=\"", *publication.opacity);
+      if (!publication.withhold.empty()) xml.Attribute(" withhold=\"", JoinWords(publication.withhold));
+      if (publication.path.empty()) {
+        xml << " />\n";
+        continue;
+      }
+      xml << ">\n        <Path>\n";
+      for (const ConvertedPathStep& step : publication.path) {
+        xml << "          <Step";
+        xml.Attribute(" alias=\"", step.alias);
+        if (!step.withhold.empty()) xml.Attribute(" withhold=\"", JoinWords(step.withhold));
+        xml << " />\n";
+      }
+      xml << "        </Path>\n      </Publication>\n";
+    }
+    xml << "    </Publications>\n";
+  }
+  xml << "  </Product>\n</ConvertedDocument>\n";
+  return xml.Plain();
+}
+
+}  // namespace
+
+void WriteConvertedDocumentText(const ConvertedDocument& converted, std::string& text) {
+  if (!WritePlain(converted, text)) text = WriteThroughDocument(converted);
+}
+
+std::string WriteConvertedDocumentText(const ConvertedDocument& converted) {
+  std::string text;
+  WriteConvertedDocumentText(converted, text);
+  return text;
 }
 
 ConvertedDocument ParseConvertedDocumentText(const std::string& text, const std::string& origin) {

@@ -72,6 +72,8 @@ struct ConvertedDocument {
 };
 
 KRN_EXPORT std::string WriteConvertedDocumentText(const ConvertedDocument& document);
+// The same text into `text` (replacing what it held), so that one buffer serves many documents.
+KRN_EXPORT void WriteConvertedDocumentText(const ConvertedDocument& document, std::string& text);
 // Throws InputError ("<origin>: <fault>").
 KRN_EXPORT ConvertedDocument ParseConvertedDocumentText(const std::string& text, const std::string& origin);
 

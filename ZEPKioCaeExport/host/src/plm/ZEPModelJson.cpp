@@ -10,12 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/json/basic_parser_impl.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <unordered_set>
 
@@ -39,14 +41,14 @@ struct JNode {
   enum Kind : uint8_t { Null, Bool, Int, UInt, Double, String, Array, Object };
   Kind kind = Null;
   bool boolean = false;
-  uint32_t keyOffset = 0;  // member key, in the string pool
+  uint32_t keyOffset = 0;  // member key (NodeBuilder::Text)
   uint32_t keyLength = 0;
   union {
     int64_t i;
     uint64_t u;
     double d;
     struct {
-      uint32_t first;  // String: pool offset; Array/Object: first child node
+      uint32_t first;  // String: text offset (NodeBuilder::Text); Array/Object: first child node
       uint32_t count;  // String: byte count; Array/Object: child count
     } range;
   } v{};
@@ -66,6 +68,18 @@ class NodeBuilder {
 
   const JNode& Root() const { return nodes.back(); }
 
+  // The text being parsed. A string or key found whole in it is referred to
+  // where it stands (no copy); the pool holds the others (escaped ones), at
+  // offsets counted past the end of the text.
+  void SetInput(const char* text, std::size_t size) {
+    m_Input = text;
+    m_InputSize = size;
+  }
+  std::string_view Text(uint32_t offset, uint32_t length) const {
+    if (offset < m_InputSize) return std::string_view(m_Input + offset, length);
+    return std::string_view(pool.data() + (offset - m_InputSize), length);
+  }
+
   bool on_document_begin(json::error_code&) { return true; }
   bool on_document_end(json::error_code&) {
     if (m_Stack.size() == 1) nodes.push_back(m_Stack.back());
@@ -80,8 +94,7 @@ class NodeBuilder {
     return true;
   }
   bool on_key(json::string_view s, std::size_t, json::error_code&) {
-    Piece(s);
-    EndPiece(m_KeyOffset, m_KeyLength);
+    Whole(s, m_KeyOffset, m_KeyLength);
     return true;
   }
   bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
@@ -89,10 +102,9 @@ class NodeBuilder {
     return true;
   }
   bool on_string(json::string_view s, std::size_t, json::error_code&) {
-    Piece(s);
     JNode node;
     node.kind = JNode::String;
-    EndPiece(node.v.range.first, node.v.range.count);
+    Whole(s, node.v.range.first, node.v.range.count);
     return Push(node);
   }
   bool on_number_part(json::string_view s, json::error_code&) {
@@ -114,11 +126,13 @@ class NodeBuilder {
     return Push(node);
   }
   bool on_double(double d, json::string_view s, json::error_code&) {
-    m_Number.append(s.data(), s.size());
+    // A number given in one piece is read where it stands.
+    if (!m_Number.empty()) m_Number.append(s.data(), s.size());
+    std::string_view digits = m_Number.empty() ? std::string_view(s.data(), s.size()) : std::string_view(m_Number);
     double exact = 0;
-    auto [end, error] = std::from_chars(m_Number.data(), m_Number.data() + m_Number.size(), exact);
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), exact);
     // Out of range: keep the parser's value (an infinity, or a tiny one).
-    if (error == std::errc() && end == m_Number.data() + m_Number.size()) d = exact;
+    if (error == std::errc() && end == digits.data() + digits.size()) d = exact;
     m_Number.clear();
     JNode node;
     node.kind = JNode::Double;
@@ -173,13 +187,26 @@ class NodeBuilder {
   void EndPiece(uint32_t& offset, uint32_t& length) {
     if (!m_InPiece) m_PieceStart = pool.size();
     m_InPiece = false;
-    offset = static_cast<uint32_t>(m_PieceStart);
+    offset = static_cast<uint32_t>(m_InputSize + m_PieceStart);
     length = static_cast<uint32_t>(pool.size() - m_PieceStart);
+  }
+  // The last piece of a string or key: the whole of it when no piece came before.
+  void Whole(json::string_view s, uint32_t& offset, uint32_t& length) {
+    const std::less_equal<const char*> atOrBefore;
+    if (!m_InPiece && atOrBefore(m_Input, s.data()) && atOrBefore(s.data() + s.size(), m_Input + m_InputSize)) {
+      offset = static_cast<uint32_t>(s.data() - m_Input);
+      length = static_cast<uint32_t>(s.size());
+      return;
+    }
+    Piece(s);
+    EndPiece(offset, length);
   }
 
   std::vector<JNode> m_Stack;
   std::vector<std::pair<uint32_t, uint32_t>> m_Keys;
   std::string m_Number;
+  const char* m_Input = nullptr;
+  std::size_t m_InputSize = 0;
   std::size_t m_PieceStart = 0;
   bool m_InPiece = false;
   uint32_t m_KeyOffset = 0;
@@ -260,9 +287,7 @@ class Reader {
     throw ModelError(m_Origin + ": " + place.Render() + ": " + fault);
   }
 
-  std::string_view Text(uint32_t offset, uint32_t length) const {
-    return std::string_view(m_Dom.pool.data() + offset, length);
-  }
+  std::string_view Text(uint32_t offset, uint32_t length) const { return m_Dom.Text(offset, length); }
   std::string_view Key(const JNode& node) const { return Text(node.keyOffset, node.keyLength); }
   const JNode& Child(const JNode& container, uint32_t i) const { return m_Dom.nodes[container.v.range.first + i]; }
 
@@ -311,7 +336,7 @@ class Reader {
   // The members of an object among the known field names, each at most once.
   template <std::size_t N>
   std::array<const JNode*, N> Members(const JNode& object, const Place& place,
-                                      const std::array<const char*, N>& names) const {
+                                      const std::array<std::string_view, N>& names) const {
     std::array<const JNode*, N> found{};
     for (uint32_t i = 0; i < object.v.range.count; ++i) {
       const JNode& member = Child(object, i);
@@ -320,7 +345,10 @@ class Reader {
       while (k < N && key != names[k]) ++k;
       if (k == N) {
         std::string known;
-        for (const char* name : names) known += std::string(known.empty() ? "" : ", ") + name;
+        for (std::string_view name : names) {
+          if (!known.empty()) known += ", ";
+          known += name;
+        }
         Fail(place.Member(key), "unknown field (known fields here: " + known + ")");
       }
       if (found[k] != nullptr) Fail(place.Member(key), "field given twice");
@@ -1053,6 +1081,16 @@ Model ParseModelText(const std::string& text, const std::string& origin) {
   json::parse_options options;
   options.max_depth = kMaxDepth;
   json::basic_parser<NodeBuilder> parser(options);
+  parser.handler().SetInput(text.data(), text.size());
+  // A value takes at least two bytes of text with its separator: room for
+  // that many nodes up front, so that the array is never copied as it grows
+  // (those copies were most of the loader's page faults). Only the pages
+  // the nodes fill are ever touched.
+  try {
+    parser.handler().nodes.reserve(text.size() / 2 + 1);
+  } catch (const std::bad_alloc&) {
+    // Not that much address space at once: the array grows as it goes.
+  }
   json::error_code ec;
   std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) {

@@ -66,6 +66,10 @@ std::string Indexed(const std::string& place, const char* field, std::size_t ind
   return place + "." + field + "[" + std::to_string(index) + "]";
 }
 
+// The place of a product in the file; rendered only for a message, since
+// building it for every product and instance cost more than the checks.
+std::string ProductPlace(std::size_t i) { return "products[" + std::to_string(i) + "]"; }
+
 bool FinitePlacement(const Placement& placement, std::size_t& bad) {
   for (std::size_t i = 0; i < placement.size(); ++i) {
     if (!std::isfinite(placement[i])) {
@@ -119,10 +123,9 @@ void Session::Build(const std::string& origin) {
   std::unordered_map<std::string_view, int> indexById;
   indexById.reserve(products.size());
   for (std::size_t i = 0; i < products.size(); ++i) {
-    std::string place = "products[" + std::to_string(i) + "]";
-    if (products[i].id.empty()) fail(place + ".id", "empty product id");
+    if (products[i].id.empty()) fail(ProductPlace(i) + ".id", "empty product id");
     if (!indexById.emplace(products[i].id, static_cast<int>(i)).second)
-      fail(place + ".id", "duplicate product id " + Quoted(products[i].id));
+      fail(ProductPlace(i) + ".id", "duplicate product id " + Quoted(products[i].id));
   }
 
   // Per product: attributes, part, representations, instances. `of` holds
@@ -133,42 +136,41 @@ void Session::Build(const std::string& origin) {
   std::unordered_set<std::string_view> seen;
   for (std::size_t i = 0; i < products.size(); ++i) {
     const ModelProduct& product = products[i];
-    std::string place = "products[" + std::to_string(i) + "]";
     if (product.attributes) {
       seen.clear();
       for (std::size_t k = 0; k < product.attributes->size(); ++k) {
         const ModelAttribute& attribute = (*product.attributes)[k];
-        if (attribute.name.empty()) fail(Indexed(place, "attributes", k), "empty attribute name");
+        if (attribute.name.empty()) fail(Indexed(ProductPlace(i), "attributes", k), "empty attribute name");
         if (!seen.insert(attribute.name).second)
-          fail(Indexed(place, "attributes", k), "duplicate attribute " + Quoted(attribute.name));
+          fail(Indexed(ProductPlace(i), "attributes", k), "duplicate attribute " + Quoted(attribute.name));
       }
     }
-    if (product.part && product.part->version < 0) fail(place + ".part.version", "must be an integer >= 0");
+    if (product.part && product.part->version < 0) fail(ProductPlace(i) + ".part.version", "must be an integer >= 0");
     if (product.representations) {
       bool hasPart = false;
       for (std::size_t r = 0; r < product.representations->size(); ++r) {
         const std::string& type = (*product.representations)[r].type;
-        if (type.empty()) fail(Indexed(place, "representations", r) + ".type", "empty representation type");
+        if (type.empty()) fail(Indexed(ProductPlace(i), "representations", r) + ".type", "empty representation type");
         hasPart = hasPart || type == "KRNPart";
       }
       if (product.part && !hasPart)
-        fail(place + ".part", "the product has no \"KRNPart\" representation to carry the part");
+        fail(ProductPlace(i) + ".part", "the product has no \"KRNPart\" representation to carry the part");
     }
     seen.clear();
     for (std::size_t j = 0; j < product.instances.size(); ++j) {
       const ModelInstance& instance = product.instances[j];
-      std::string instancePlace = Indexed(place, "instances", j);
-      if (instance.id.empty()) fail(instancePlace + ".id", "empty instance id");
+      auto instancePlace = [&] { return Indexed(ProductPlace(i), "instances", j); };
+      if (instance.id.empty()) fail(instancePlace() + ".id", "empty instance id");
       if (instance.id.find('/') != std::string::npos)
-        fail(instancePlace + ".id", "an instance id cannot hold '/' (it separates occurrence paths)");
+        fail(instancePlace() + ".id", "an instance id cannot hold '/' (it separates occurrence paths)");
       if (!seen.insert(instance.id).second)
-        fail(instancePlace + ".id", "duplicate instance id " + Quoted(instance.id) + " in product " + Quoted(product.id));
+        fail(instancePlace() + ".id", "duplicate instance id " + Quoted(instance.id) + " in product " + Quoted(product.id));
       auto target = indexById.find(instance.of);
-      if (target == indexById.end()) fail(instancePlace + ".of", "unknown product " + Quoted(instance.of));
+      if (target == indexById.end()) fail(instancePlace() + ".of", "unknown product " + Quoted(instance.of));
       of[firstInstance[i] + j] = target->second;
       std::size_t bad = 0;
       if (!FinitePlacement(instance.placement, bad))
-        fail(instancePlace + ".placement[" + std::to_string(bad) + "]", "not a finite number");
+        fail(instancePlace() + ".placement[" + std::to_string(bad) + "]", "not a finite number");
     }
   }
 
@@ -253,9 +255,8 @@ void Session::Build(const std::string& origin) {
   for (std::size_t i = 0; i < products.size(); ++i) {
     const ModelProduct& data = products[i];
     ProductReference* product = m_Products[i].Get();
-    std::string place = "products[" + std::to_string(i) + "]";
     if (!ApplyWithhold(product, data.withhold, "a product reference", fault))
-      fail(Indexed(place, "withhold", fault.position), fault.message);
+      fail(Indexed(ProductPlace(i), "withhold", fault.position), fault.message);
 
     std::vector<Owned<ProductInstance>>& instances = product->Instances();
     instances.reserve(data.instances.size());
@@ -264,7 +265,7 @@ void Session::Build(const std::string& origin) {
       instances.push_back(
           MakeOwned<ProductInstance>(this, product, target, &data.instances[j], static_cast<int>(j)));
       if (!ApplyWithhold(instances.back().Get(), data.instances[j].withhold, "a product instance", fault))
-        fail(Indexed(Indexed(place, "instances", j), "withhold", fault.position), fault.message);
+        fail(Indexed(Indexed(ProductPlace(i), "instances", j), "withhold", fault.position), fault.message);
     }
     product->IndexInstances();
 
@@ -278,21 +279,21 @@ void Session::Build(const std::string& origin) {
       if (carriesPart) part = data.part ? &*data.part : &kDefaultPart;
       Owned<RepresentationReference> reference =
           MakeOwned<RepresentationReference>(this, product, std::move(text), part);
-      std::string repPlace = Indexed(place, "representations", r);
+      auto repPlace = [&] { return Indexed(ProductPlace(i), "representations", r); };
       if (!ApplyWithhold(reference.Get(), representation.referenceWithhold, "a representation reference", fault))
-        fail(Indexed(repPlace + ".reference", "withhold", fault.position), fault.message);
-      if (carriesPart) BuildPart(reference.Get(), *part, place + ".part", origin);
+        fail(Indexed(repPlace() + ".reference", "withhold", fault.position), fault.message);
+      if (carriesPart) BuildPart(reference.Get(), *part, ProductPlace(i) + ".part", origin);
       repInstances.push_back(
           MakeOwned<RepresentationInstance>(this, product, representation.type, std::move(reference)));
       if (!ApplyWithhold(repInstances.back().Get(), representation.withhold, "a representation instance", fault))
-        fail(Indexed(repPlace, "withhold", fault.position), fault.message);
+        fail(Indexed(repPlace(), "withhold", fault.position), fault.message);
       if (carriesPart) product->SetPartRepresentation(repInstances.back().Get());
     }
   }
   m_pRoot = m_Products[root->second].Get();
   BuildLiterals(this, origin);
   for (std::size_t i = 0; i < products.size(); ++i)
-    CheckProductPublications(m_Products[i].Get(), "products[" + std::to_string(i) + "]", origin);
+    CheckProductPublications(m_Products[i].Get(), ProductPlace(i), origin);
 
   // Occurrence overrides: each path resolved through the instances from the
   // root, as a tree over instance positions.
@@ -300,7 +301,7 @@ void Session::Build(const std::string& origin) {
   Owned<Occurrence> probe = MakeOwned<Occurrence>(nullptr, nullptr, m_pRoot, nullptr, -1);
   for (std::size_t k = 0; k < model.occurrences.size(); ++k) {
     const auto& [path, over] = model.occurrences[k];
-    std::string place = "occurrences[" + Quoted(path) + "]";
+    auto placeText = [&] { return "occurrences[" + Quoted(path) + "]"; };
     int node = 0;
     ProductReference* product = m_pRoot;
     if (!path.empty()) {
@@ -310,7 +311,7 @@ void Session::Build(const std::string& origin) {
         std::string segment = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         ProductInstance* instance = product->FindInstance(segment);
         if (instance == nullptr)
-          fail(place, "no such occurrence: " + Quoted(segment) + " is no instance of product " + Quoted(product->Id()));
+          fail(placeText(), "no such occurrence: " + Quoted(segment) + " is no instance of product " + Quoted(product->Id()));
         uint64_t key = (static_cast<uint64_t>(node) << 32) | static_cast<uint32_t>(instance->Index());
         auto [it, inserted] = m_OverrideChildren.emplace(key, static_cast<int>(m_OverrideNodes.size()));
         if (inserted) m_OverrideNodes.push_back(nullptr);
@@ -320,16 +321,16 @@ void Session::Build(const std::string& origin) {
         start = end + 1;
       }
     }
-    if (m_OverrideNodes[node] != nullptr) fail(place, "occurrence given twice");
+    if (m_OverrideNodes[node] != nullptr) fail(placeText(), "occurrence given twice");
     m_OverrideNodes[node] = &over;
     if (over.placement) {
-      if (path.empty()) fail(place + ".placement", "the root occurrence has no placement");
+      if (path.empty()) fail(placeText() + ".placement", "the root occurrence has no placement");
       std::size_t bad = 0;
       if (!FinitePlacement(*over.placement, bad))
-        fail(place + ".placement[" + std::to_string(bad) + "]", "not a finite number");
+        fail(placeText() + ".placement[" + std::to_string(bad) + "]", "not a finite number");
     }
     if (!ApplyWithhold(probe.Get(), over.withhold, "an occurrence", fault))
-      fail(Indexed(place, "withhold", fault.position), fault.message);
+      fail(Indexed(placeText(), "withhold", fault.position), fault.message);
   }
 
   m_RootOccurrence = MakeOwned<Occurrence>(this, nullptr, m_pRoot, nullptr, 0);
@@ -371,8 +372,12 @@ void Session::BuildPart(RepresentationReference* reference, const ModelPart& par
   std::vector<Frame> stack;
   auto placeOfCurrent = [&]() {
     std::string at = place;
-    for (std::size_t level = 0; level < stack.size(); ++level)
-      at = Indexed(at, level == 0 ? "features" : "children", stack[level].next - 1);
+    at.reserve(place.size() + 24 * stack.size());
+    for (std::size_t level = 0; level < stack.size(); ++level) {
+      at += level == 0 ? ".features[" : ".children[";
+      at += std::to_string(stack[level].next - 1);
+      at += ']';
+    }
     return at;
   };
   std::unordered_set<std::string_view> ids;
@@ -395,7 +400,8 @@ void Session::BuildPart(RepresentationReference* reference, const ModelPart& par
     if (feature.type.empty()) fail(placeOfCurrent() + ".type", "empty feature type");
     members.push_back(
         MakeFeatureObject(this, tree, FeatureKindOfType(feature.type), &feature, father, members.size()));
-    std::string kind = "a feature of type " + Quoted(feature.type);
+    // The kind names the feature only in a message: none without withheld views.
+    std::string kind = feature.withhold.empty() ? std::string() : "a feature of type " + Quoted(feature.type);
     if (!ApplyWithhold(members.back().Get(), feature.withhold, kind.c_str(), fault))
       fail(Indexed(placeOfCurrent(), "withhold", fault.position), fault.message);
     FeatureObject* added = members.back().Get();
