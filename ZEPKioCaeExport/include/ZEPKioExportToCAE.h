@@ -3,7 +3,10 @@
 // application to import the EAF file.
 #pragma once
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "KRNBase.h"
 #include "KRNGeometry.h"
@@ -13,6 +16,7 @@
 
 class ZEPKioExportContext;
 class ZEPKioExportInfo;
+class ZEPKioProductEntry;
 
 class KRN_EXPORT ZEPKioExportToCAE {
  public:
@@ -79,12 +83,51 @@ class KRN_EXPORT ZEPKioExportToCAE {
   void GetPersIDsFromImpactedRelations(KRNICkeParm_var& parameter, KRNUnicodeString& list);
   KRNIGeometricalElement_var GetScopeFromFeature(KRNIMfGeometryAccess_var& feature);
   KRNIGeometricalElement_var Get3DScope(KRNIBodyRequest_var& body);
+  // Appends to writtenNames and to the set of its names.
+  void AppendWrittenName(KRNListValKRNUnicodeString& writtenNames, const KRNUnicodeString& name);
+  // writtenNames.Locate(name) != 0, through the set when it holds that list.
+  bool IsWrittenName(const KRNListValKRNUnicodeString& writtenNames, const KRNUnicodeString& name);
+  // Appends a copy of the entry's block and its names when the entry has
+  // one from this run (true), else does nothing (false).
+  bool AppendKnownPartBlock(const ZEPKioProductEntry* entry, KRNIDOMElement_var& parts,
+                            KRNListValKRNUnicodeString& writtenNames);
+  // Forgets one parameter file's part blocks and names.
+  void ClearParamRun();
 
   ZEPKioExportContext* m_pContext;
   ZEPKioExportInfo* m_pInfo;
   // The entries of the persistent-ID list last appended to, and that list's
   // text, so that the duplicate test of a large part needs no scan of the
   // text per tag; rebuilt from the text whenever another list is given.
-  std::unordered_set<std::string> m_ListedTags;
+  // Entries are kept as the numbers whose "%d" text they are (any other
+  // entry can never equal a tag): searched in order while few, through the
+  // set once there are many.
+  std::vector<int> m_ListedTags;
+  std::unordered_set<int> m_ListedTagSet;
   std::string m_ListedTagsText;
+  // False when the tag is listed already; else lists it.
+  bool AddListedTag(int tag);
+
+  // Within one WriteParamFile run: the "Part" block each part entry wrote at
+  // its first meeting (null when none) and the relative names it added, so
+  // that its later instances get copies instead of the same work again.
+  struct ParamPartBlock {
+    KRNIDOMElement_var m_Element;
+    KRNListValKRNUnicodeString m_Names;
+  };
+  std::unordered_map<const ZEPKioProductEntry*, ParamPartBlock> m_ParamPartBlocks;
+  // The names in the writtenNames list of the run (m_pWrittenNames, with
+  // m_WrittenNameCount items when the set was last kept in step with it).
+  std::unordered_set<std::string> m_WrittenNameSet;
+  const KRNListValKRNUnicodeString* m_pWrittenNames = nullptr;
+  int m_WrittenNameCount = 0;
+  // While one part's block is written: each feature's cell tags in GetCells
+  // order (null cells left out), as its scope and cells give them; the
+  // feature is held so that its address cannot be reused meanwhile.
+  struct ParamFeatureTags {
+    KRNIMfGeometryAccess_var m_Feature;
+    std::vector<std::pair<int, std::string>> m_Tags;  // each tag and its text
+  };
+  std::unordered_map<const KRNIMfGeometryAccess*, ParamFeatureTags> m_FeatureTags;
+  bool m_bRememberFeatureTags = false;
 };

@@ -2,7 +2,9 @@
 // with their values, units and the persistent tags of the geometry they
 // shape; part level first, then the parameters published at the editor's
 // root assembly.
+#include <charconv>
 #include <memory>
+#include <string_view>
 
 #include "KRNFeatures.h"
 #include "KRNGeometry.h"
@@ -41,12 +43,48 @@ KRNIDOMElement_var NewParameterElement(KRNIDOMDocument_var& document, const KRNU
 }  // namespace
 
 void ZEPKioExportToCAE::WriteParamFile(const KRNIPrdObject_var& product, KRNIDOMDocument_var& document) {
+  ClearParamRun();
+  // The blocks hold elements of this document: never kept past the run,
+  // also when it throws.
+  struct ClearAtEnd {
+    ZEPKioExportToCAE* m_pExport;
+    ~ClearAtEnd() { m_pExport->ClearParamRun(); }
+  } clearAtEnd{this};
   KRNListValKRNUnicodeString writtenNames;
+  m_pWrittenNames = &writtenNames;
   KRNIDOMElement_var parts = document->CreateElement("Parts");
   document->AppendChild(parts);
   KRNIPrdObject_var exported(product);
   WriteCADParameters(exported, parts, document, writtenNames);
   WriteAssemblyParameters(parts, document, writtenNames);
+}
+
+void ZEPKioExportToCAE::ClearParamRun() {
+  m_FeatureTags.clear();
+  m_bRememberFeatureTags = false;
+  m_ParamPartBlocks.clear();
+  m_WrittenNameSet.clear();
+  m_pWrittenNames = nullptr;
+  m_WrittenNameCount = 0;
+}
+
+void ZEPKioExportToCAE::AppendWrittenName(KRNListValKRNUnicodeString& writtenNames, const KRNUnicodeString& name) {
+  writtenNames.Append(name);
+  if (&writtenNames == m_pWrittenNames && writtenNames.Size() == m_WrittenNameCount + 1) {
+    m_WrittenNameSet.insert(name.Str());
+    m_WrittenNameCount = writtenNames.Size();
+  }
+}
+
+bool ZEPKioExportToCAE::IsWrittenName(const KRNListValKRNUnicodeString& writtenNames, const KRNUnicodeString& name) {
+  // Another list, or one changed behind the set's back: the set is built again.
+  if (&writtenNames != m_pWrittenNames || writtenNames.Size() != m_WrittenNameCount) {
+    m_WrittenNameSet.clear();
+    for (const KRNUnicodeString& written : writtenNames) m_WrittenNameSet.insert(written.Str());
+    m_pWrittenNames = &writtenNames;
+    m_WrittenNameCount = writtenNames.Size();
+  }
+  return m_WrittenNameSet.count(name.Str()) != 0;
 }
 
 void ZEPKioExportToCAE::WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMElement_var& parts,
@@ -68,14 +106,27 @@ void ZEPKioExportToCAE::WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMEl
       if (prdInstance) prdInstance->GetPrdReference(KRNIPrdObject::ClassId(), reinterpret_cast<void**>(&referenced));
       KRNIPrdObject_var referenceProduct = KRNIPrdObject_var::Adopt(referenced);
       ZEPKioProductEntry* child = m_pContext->RegisterProduct(referenceProduct);
-      KRNIPrdObject_var childProduct(child->m_Product);
-      WriteCADParameters(childProduct, parts, document, writtenNames);
+      // A part with a block was found again by its path here, so registering
+      // its entry's product again would give the same entry: the copy goes in
+      // without that second lookup.
+      if (!AppendKnownPartBlock(child, parts, writtenNames)) {
+        KRNIPrdObject_var childProduct(child->m_Product);
+        WriteCADParameters(childProduct, parts, document, writtenNames);
+      }
       if (children[i] != nullptr) children[i]->Release();
       children[i] = nullptr;
     }
     return;
   }
   if (entry->m_Kind != 2) return;
+
+  // A part's block depends only on its entry and product: a part met again
+  // (instanced elsewhere) gets a copy of the first meeting's block and names.
+  const bool cacheable = product.Get() == entry->m_Product.Get();
+  if (cacheable && AppendKnownPartBlock(entry, parts, writtenNames)) return;
+  // Filled below as the block is written; stays empty when there is none.
+  ParamPartBlock unused;
+  ParamPartBlock& block = cacheable ? m_ParamPartBlocks[entry] : unused;
 
   KRNISpecObject_var partFeature = ZEPKioExportUtils::GetPart(product);
   KRNIDescendants_var descendants(partFeature);
@@ -95,6 +146,19 @@ void ZEPKioExportToCAE::WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMEl
   part->SetAttribute("Uid", name);
   part->SetAttribute("File", file);
   parts->AppendChild(part);
+  block.m_Element = part;
+
+  // The features' tags are the same for every parameter of this block.
+  struct ForgetFeatureTags {
+    ZEPKioExportToCAE* m_pExport;
+    ~ForgetFeatureTags() {
+      m_pExport->m_FeatureTags.clear();
+      m_pExport->m_bRememberFeatureTags = false;
+    }
+  } forgetFeatureTags{this};
+  m_FeatureTags.clear();
+  m_bRememberFeatureTags = true;
+  KRNIParmPublisher_var publisher = KRNIParmPublisher_var::Adopt(KRNQueryInterface<KRNIParmPublisher>(product.Get()));
 
   for (int i = 1; i <= parameters.Size(); ++i) {
     KRNICkeParm_var parameter(parameters[i]);
@@ -117,10 +181,29 @@ void ZEPKioExportToCAE::WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMEl
     element->SetAttribute("FeatureID", persistentIDs);
     part->AppendChild(element);
 
-    KRNIParmPublisher_var publisher =
-        KRNIParmPublisher_var::Adopt(KRNQueryInterface<KRNIParmPublisher>(product.Get()));
-    if (publisher) writtenNames.Append(parameter->RelativeName(KRNBaseUnknown_var(publisher)));
+    if (publisher) {
+      KRNUnicodeString relativeName = parameter->RelativeName(KRNBaseUnknown_var(publisher));
+      AppendWrittenName(writtenNames, relativeName);
+      block.m_Names.Append(relativeName);
+    }
   }
+}
+
+bool ZEPKioExportToCAE::AppendKnownPartBlock(const ZEPKioProductEntry* entry, KRNIDOMElement_var& parts,
+                                             KRNListValKRNUnicodeString& writtenNames) {
+  auto known = m_ParamPartBlocks.find(entry);
+  if (known == m_ParamPartBlocks.end()) return false;
+  if (known->second.m_Element) {
+    KRNIDOMNode_var copy = known->second.m_Element->CloneNode(1);
+    KRNIDOMElement_var part(copy);
+    parts->AppendChild(part);
+  }
+  // These names are in the list since the first meeting, so in the set
+  // already whenever it is in step with the list.
+  const bool inStep = &writtenNames == m_pWrittenNames && writtenNames.Size() == m_WrittenNameCount;
+  for (const KRNUnicodeString& written : known->second.m_Names) writtenNames.Append(written);
+  if (inStep) m_WrittenNameCount = writtenNames.Size();
+  return true;
 }
 
 void ZEPKioExportToCAE::WriteAssemblyParameters(KRNIDOMElement_var& parts, KRNIDOMDocument_var& document,
@@ -170,7 +253,7 @@ void ZEPKioExportToCAE::WriteAssemblyParameters(KRNIDOMElement_var& parts, KRNID
     if (writtenHere.Locate(parameterName) != 0) continue;
     if (parameterName.SearchSubString(kParameterPrefix) < 0) continue;
     // Already written for a part.
-    if (writtenNames.Locate(parameter->RelativeName(rootObject)) != 0) continue;
+    if (IsWrittenName(writtenNames, parameter->RelativeName(rootObject))) continue;
     KRNICkeType_var type = parameter->Type();
     if (!type) continue;
     KRNUnicodeString typeName = type->Name();
@@ -211,36 +294,81 @@ void ZEPKioExportToCAE::GetPersistentIDs(KRNICkeParm_var& parameter, KRNUnicodeS
 
 void ZEPKioExportToCAE::GetPersistentIDs(KRNIMfGeometryAccess_var& feature, KRNUnicodeString& list) {
   if (!feature) return;
-  KRNIGeometricalElement_var scope = GetScopeFromFeature(feature);
-  KRNListValKRNBaseUnknown_var cells = feature->GetCells(scope);
-  int count = cells.Size();
+  ParamFeatureTags computed;
+  const ParamFeatureTags* tags = nullptr;
+  if (m_bRememberFeatureTags) {
+    auto found = m_FeatureTags.find(feature.Get());
+    if (found != m_FeatureTags.end()) tags = &found->second;
+  }
+  if (tags == nullptr) {
+    KRNIGeometricalElement_var scope = GetScopeFromFeature(feature);
+    KRNListValKRNBaseUnknown_var cells = feature->GetCells(scope);
+    int count = cells.Size();
+    computed.m_Tags.reserve(count);
+    for (int i = 1; i <= count; ++i) {
+      KRNCell_var cell(cells[i]);
+      if (!cell) continue;
+      int value = static_cast<int>(cell->GetPersistentTag());
+      KRNUnicodeString tag;
+      tag.BuildFromNum(value, "%d");
+      computed.m_Tags.emplace_back(value, tag.Str());
+    }
+    tags = &computed;
+    if (m_bRememberFeatureTags) {
+      computed.m_Feature = feature;
+      tags = &m_FeatureTags.emplace(feature.Get(), std::move(computed)).first->second;
+    }
+  }
 
   // The entries already in the list: kept from the previous call when the
   // list is the one appended to then, else read from its text.
   if (list.Str() != m_ListedTagsText) {
     m_ListedTags.clear();
+    if (!m_ListedTagSet.empty()) m_ListedTagSet.clear();
     const std::string& text = list.Str();
     size_t start = 0;
     while (start < text.size()) {
       size_t end = text.find(' ', start);
       if (end == std::string::npos) end = text.size();
-      if (end > start) m_ListedTags.insert(text.substr(start, end - start));
+      if (end > start) {
+        // Only an entry that is exactly a number's "%d" text can equal a tag.
+        const char* first = text.data() + start;
+        const char* last = text.data() + end;
+        int value = 0;
+        auto [parsed, error] = std::from_chars(first, last, value);
+        char again[16];
+        auto [written, ignored] = std::to_chars(again, again + sizeof again, value);
+        if (error == std::errc() && parsed == last && std::string_view(again, written - again) ==
+                                                          std::string_view(first, last - first))
+          AddListedTag(value);
+      }
       start = end + 1;
     }
     m_ListedTagsText = text;
   }
 
-  for (int i = 1; i <= count; ++i) {
-    KRNCell_var cell(cells[i]);
-    if (!cell) continue;
-    KRNUnicodeString tag;
-    tag.BuildFromNum(static_cast<int>(cell->GetPersistentTag()), "%d");
-    if (!m_ListedTags.insert(tag.Str()).second) continue;
-    list += tag;
-    list += " ";
-    m_ListedTagsText += tag.Str();
+  for (const auto& [value, tag] : tags->m_Tags) {
+    if (!AddListedTag(value)) continue;
+    list.Str() += tag;
+    list.Str() += ' ';
+    m_ListedTagsText += tag;
     m_ListedTagsText += ' ';
   }
+}
+
+bool ZEPKioExportToCAE::AddListedTag(int tag) {
+  // A few tags are found faster in order than through a hash.
+  const size_t kFew = 32;
+  if (m_ListedTags.size() < kFew) {
+    for (int listed : m_ListedTags)
+      if (listed == tag) return false;
+    m_ListedTags.push_back(tag);
+    if (m_ListedTags.size() == kFew) m_ListedTagSet.insert(m_ListedTags.begin(), m_ListedTags.end());
+    return true;
+  }
+  if (!m_ListedTagSet.insert(tag).second) return false;
+  m_ListedTags.push_back(tag);
+  return true;
 }
 
 void ZEPKioExportToCAE::GetPersIDsFromImpactedRelations(KRNICkeParm_var& parameter, KRNUnicodeString& list) {
