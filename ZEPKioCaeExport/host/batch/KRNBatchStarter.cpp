@@ -5,6 +5,8 @@
 // The host starts it without a shell, so the path arrives with the double
 // quotes the caller put around it. Exit codes: 0 done, 1 the outputs could
 // not be written, 2 the batch's description is wrong (docs/conversion.md).
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -49,6 +51,12 @@ std::string Unquoted(std::string text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One heap that is never handed back: the session is built in the pages
+  // the model text and its parse used (freed by then), not in new ones, and
+  // the process ends soon after anyway.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+  mallopt(M_TOP_PAD, 16 * 1024 * 1024);
   std::string input;
   bool haveInput = false;
   for (int i = 1; i < argc; ++i) {

@@ -419,7 +419,13 @@ ConversionSummary RunConversion(const std::string& inputArgument) {
       input.sessionFile.front() == '/' ? input.sessionFile : FolderOf(inputPath) + input.sessionFile;
   std::shared_ptr<Session> session;
   try {
-    session = LoadModelText(ReadWholeFile(snapshotPath), snapshotPath);
+    Model model;
+    {
+      // The text goes before the session is built, which then reuses its memory.
+      const std::string text = ReadWholeFile(snapshotPath);
+      model = ParseModelText(text, snapshotPath);
+    }
+    session = Session::Create(std::move(model), snapshotPath);
   } catch (const IoError& error) {
     throw BadInput(std::string("session snapshot: ") + error.what());
   } catch (const std::exception& error) {

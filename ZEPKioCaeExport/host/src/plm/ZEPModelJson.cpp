@@ -785,7 +785,16 @@ std::string LineAndColumn(const std::string& text, std::size_t offset) {
 
 using jsontext::WriteNames;
 using jsontext::WriteNumber;
-using jsontext::WriteString;
+
+// The shared writer appends byte by byte; a text that needs no escape
+// (nearly every one) goes in as one piece, the same bytes.
+void WriteString(std::string& out, std::string_view text) {
+  for (char c : text)
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return jsontext::WriteString(out, text);
+  out += '"';
+  out.append(text);
+  out += '"';
+}
 
 void WritePlacement(std::string& out, const Placement& placement) {
   out += '[';
@@ -871,7 +880,8 @@ void WriteTags(std::string& out, const std::vector<int32_t>& tags) {
   out += '[';
   for (std::size_t i = 0; i < tags.size(); ++i) {
     if (i) out += ", ";
-    out += std::to_string(tags[i]);
+    char digits[16];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, tags[i]).ptr);
   }
   out += ']';
 }
@@ -1202,7 +1212,9 @@ std::shared_ptr<Session> LoadModelFile(const std::string& path) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return LoadModelText(text, path);
+  Model model = ParseModelText(text, path);
+  std::string().swap(text);  // not needed while the session is built
+  return Session::Create(std::move(model), path);
 }
 
 std::string SaveModelText(const Session& session) { return WriteModelText(session.GetModel()); }
