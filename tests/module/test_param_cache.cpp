@@ -50,7 +50,8 @@ ModelBuilder SharedParts() {
 // The parameter file with the output folder replaced by OUT.
 std::string ParamText(const std::string& path, const std::string& out) {
   std::string text = zeptest::ReadFile(path);
-  for (size_t at = text.find(out); at != std::string::npos; at = text.find(out, at)) text.replace(at, out.size(), "OUT");
+  for (size_t at = text.find(out); at != std::string::npos; at = text.find(out, at))
+    text.replace(at, out.size(), "OUT");
   return text;
 }
 
@@ -151,9 +152,12 @@ TEST_F(ExportTest, LongTagListsKeepEachTagOnceInTheirFirstPlace) {
   ASSERT_TRUE(params.load_file((m_Out + "/out.par_kld").c_str()));
   pugi::xpath_node_set parts = params.select_nodes("/Parts/Part[@Name='P']");
   ASSERT_EQ(parts.size(), 2u);
+  auto ids = [](pugi::xml_node part, const char* query) {
+    return std::string(part.select_node(query).node().attribute("FeatureID").value());
+  };
   for (const pugi::xpath_node& part : parts) {
-    EXPECT_EQ(std::string(part.node().select_node("Parameter[@Name='KLD_F']").node().attribute("FeatureID").value()), f);
-    EXPECT_EQ(std::string(part.node().select_node("Parameter[@Name='KLD_G']").node().attribute("FeatureID").value()), g);
+    EXPECT_EQ(ids(part.node(), "Parameter[@Name='KLD_F']"), f);
+    EXPECT_EQ(ids(part.node(), "Parameter[@Name='KLD_G']"), g);
   }
 }
 

@@ -335,11 +335,11 @@ void ZEPKioExportToCAE::GetPersistentIDs(KRNIMfGeometryAccess_var& feature, KRNU
         const char* first = text.data() + start;
         const char* last = text.data() + end;
         int value = 0;
-        auto [parsed, error] = std::from_chars(first, last, value);
+        std::from_chars_result parsed = std::from_chars(first, last, value);
         char again[16];
-        auto [written, ignored] = std::to_chars(again, again + sizeof again, value);
-        if (error == std::errc() && parsed == last && std::string_view(again, written - again) ==
-                                                          std::string_view(first, last - first))
+        std::to_chars_result written = std::to_chars(again, again + sizeof again, value);
+        bool number = parsed.ec == std::errc() && parsed.ptr == last;
+        if (number && std::string_view(again, written.ptr - again) == std::string_view(first, last - first))
           AddListedTag(value);
       }
       start = end + 1;
