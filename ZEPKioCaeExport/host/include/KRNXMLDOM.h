@@ -42,6 +42,16 @@ class KRN_EXPORT KRNIDOMElement : public virtual KRNIDOMNode {
   virtual KRNUnicodeString GetTagName() = 0;
   // Sets or replaces; a new attribute goes after the existing ones.
   virtual void SetAttribute(const KRNUnicodeString& name, const KRNUnicodeString& value) = 0;
+  // The same with the name as plain text, the way callers mostly give it (a
+  // literal), so that no string is built for it; a null name or value reads
+  // as empty. These forms pass it on to the one above; the host's elements
+  // answer them directly.
+  virtual void SetAttribute(const char* name, const KRNUnicodeString& value) {
+    SetAttribute(KRNUnicodeString(name), value);
+  }
+  virtual void SetAttribute(const char* name, const char* value) {
+    SetAttribute(KRNUnicodeString(name), KRNUnicodeString(value));
+  }
   // Empty when absent.
   virtual KRNUnicodeString GetAttribute(const KRNUnicodeString& name) = 0;
   virtual int HasAttribute(const KRNUnicodeString& name) = 0;

@@ -1,5 +1,6 @@
 #include "ZEPXmlNodes.h"
 
+#include <array>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -34,18 +35,41 @@ std::vector<pugi::xml_node> CollectElements(const Document& document, pugi::xml_
   return found;
 }
 
-bool IsNameStart(unsigned char c) {
+constexpr bool IsNameStart(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
 }
 
-bool IsNameChar(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+constexpr bool IsNameChar(unsigned char c) {
+  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// The two tests above by byte (bit 1: may start a name, bit 2: may go on
+// one), so that the check of an attribute name, made for every attribute
+// set, costs one look-up per character.
+constexpr unsigned char kStartsName = 1, kGoesOnName = 2;
+constexpr std::array<unsigned char, 256> kNameBytes = [] {
+  std::array<unsigned char, 256> bytes{};
+  for (unsigned c = 0; c < 256; ++c)
+    bytes[c] = static_cast<unsigned char>((IsNameStart(static_cast<unsigned char>(c)) ? kStartsName : 0) |
+                                          (IsNameChar(static_cast<unsigned char>(c)) ? kGoesOnName : 0));
+  return bytes;
+}();
 
 }  // namespace
 
 bool IsXmlName(const std::string& name) {
-  if (name.empty() || !IsNameStart(static_cast<unsigned char>(name[0]))) return false;
+  if (name.empty() || !(kNameBytes[static_cast<unsigned char>(name[0])] & kStartsName)) return false;
   for (unsigned char c : name)
-    if (!IsNameChar(c)) return false;
+    if (!(kNameBytes[c] & kGoesOnName)) return false;
+  return true;
+}
+
+bool IsXmlName(const char* name) {
+  // The terminating zero neither starts nor goes on a name.
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(name);
+  if (!(kNameBytes[*at] & kStartsName)) return false;
+  while (*++at != 0)
+    if (!(kNameBytes[*at] & kGoesOnName)) return false;
   return true;
 }
 
@@ -332,10 +356,24 @@ KRNUnicodeString Element::GetTagName() { return KRNUnicodeString(m_Node.name());
 void Element::SetAttribute(const KRNUnicodeString& name, const KRNUnicodeString& value) {
   // A bad name would make the written file unreadable: refuse it here, loudly.
   if (!IsXmlName(name.Str())) throw KRNError(KRNUnicodeString("invalid XML attribute name \"") + name + "\"");
+  SetCheckedAttribute(name.ConvertToChar(), value.ConvertToChar());
+}
+
+void Element::SetAttribute(const char* name, const KRNUnicodeString& value) {
+  SetAttribute(name, value.ConvertToChar());
+}
+
+void Element::SetAttribute(const char* name, const char* value) {
+  if (name == nullptr || !IsXmlName(name))
+    throw KRNError(KRNUnicodeString("invalid XML attribute name \"") + KRNUnicodeString(name) + "\"");
+  SetCheckedAttribute(name, value != nullptr ? value : "");
+}
+
+void Element::SetCheckedAttribute(const char* name, const char* value) {
   m_Document->BeforeChange(m_Node);
-  pugi::xml_attribute attribute = m_Node.attribute(name.ConvertToChar());
-  if (!attribute) attribute = m_Node.append_attribute(name.ConvertToChar());
-  if (!attribute || !attribute.set_value(value.ConvertToChar()))
+  pugi::xml_attribute attribute = m_Node.attribute(name);
+  if (!attribute) attribute = m_Node.append_attribute(name);
+  if (!attribute || !attribute.set_value(value))
     throw KRNError(KRNUnicodeString("cannot set XML attribute \"") + name + "\": out of memory");
 }
 

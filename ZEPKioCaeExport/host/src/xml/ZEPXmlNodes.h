@@ -119,10 +119,15 @@ class Element final : public NodeImpl<KRNIDOMElement> {
 
   KRNUnicodeString GetTagName() override;
   void SetAttribute(const KRNUnicodeString& name, const KRNUnicodeString& value) override;
+  void SetAttribute(const char* name, const KRNUnicodeString& value) override;
+  void SetAttribute(const char* name, const char* value) override;
   KRNUnicodeString GetAttribute(const KRNUnicodeString& name) override;
   int HasAttribute(const KRNUnicodeString& name) override;
 
  private:
+  // Sets or replaces an attribute whose name has been checked.
+  void SetCheckedAttribute(const char* name, const char* value);
+
   KRNVar<Document> m_Keep;
 };
 
@@ -150,5 +155,6 @@ class NodeList final : public KRNIDOMNodeList {
 
 // XML 1.0 name check, lenient on non-ASCII (any byte of a UTF-8 sequence).
 bool IsXmlName(const std::string& name);
+bool IsXmlName(const char* name);
 
 }  // namespace zephost::xml
