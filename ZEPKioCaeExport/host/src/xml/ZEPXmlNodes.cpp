@@ -226,6 +226,7 @@ pugi::xml_node Document::Holding() {
 }
 
 pugi::xml_node Document::SourceOf(pugi::xml_node node) const {
+  if (!m_CloneMarks.MayHold(node.internal_object())) return pugi::xml_node();
   auto found = m_CloneSources.find(node.internal_object());
   return found == m_CloneSources.end() ? pugi::xml_node() : pugi::xml_node(found->second);
 }
@@ -233,6 +234,8 @@ pugi::xml_node Document::SourceOf(pugi::xml_node node) const {
 void Document::AddClone(pugi::xml_node clone, pugi::xml_node source) {
   m_CloneSources.emplace(clone.internal_object(), source.internal_object());
   m_SourceClones[source.internal_object()].insert(clone.internal_object());
+  m_CloneMarks.Mark(clone.internal_object());
+  m_SourceMarks.Mark(source.internal_object());
 }
 
 pugi::xml_node Document::NewClone(pugi::xml_node element) {
@@ -281,7 +284,7 @@ void Document::FillClone(pugi::xml_node clone, pugi::xml_node source) {
 }
 
 void Document::Materialize(pugi::xml_node node) {
-  if (m_CloneSources.empty()) return;
+  if (m_CloneSources.empty() || !m_CloneMarks.MayHold(node.internal_object())) return;
   auto found = m_CloneSources.find(node.internal_object());
   if (found == m_CloneSources.end()) return;
   pugi::xml_node source(found->second);
@@ -296,6 +299,7 @@ void Document::BeforeChange(pugi::xml_node node) {
   if (m_CloneSources.empty() || !node) return;
   // The copies of the node or of an ancestor take the content as it is now.
   for (pugi::xml_node around = node; around && around.type() != pugi::node_document; around = around.parent()) {
+    if (!m_SourceMarks.MayHold(around.internal_object())) continue;
     auto clones = m_SourceClones.find(around.internal_object());
     if (clones == m_SourceClones.end()) continue;
     std::unordered_set<pugi::xml_node_struct*> waiting = std::move(clones->second);

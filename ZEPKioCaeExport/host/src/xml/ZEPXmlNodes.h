@@ -20,6 +20,7 @@
 // the document.
 #pragma once
 #include <pugixml.hpp>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,6 +31,32 @@
 namespace zephost::xml {
 
 class Document;
+
+// A quick first answer to "may this node be in the set": one bit per hash of
+// the node's address, set when a node goes in and never cleared (a stale bit
+// only costs a look-up in the set itself). Changes to a document that holds
+// copies ask for every node above the changed one.
+class NodeMarks {
+ public:
+  void Mark(const void* node) {
+    if (m_Bits.empty()) m_Bits.assign(kWords, 0);
+    size_t bit = Bit(node);
+    m_Bits[bit >> 6] |= uint64_t{1} << (bit & 63);
+  }
+  bool MayHold(const void* node) const {
+    if (m_Bits.empty()) return false;
+    size_t bit = Bit(node);
+    return ((m_Bits[bit >> 6] >> (bit & 63)) & 1) != 0;
+  }
+
+ private:
+  static constexpr unsigned kBitsLog = 20;
+  static constexpr size_t kWords = (size_t{1} << kBitsLog) / 64;
+  static size_t Bit(const void* node) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(node) * 0x9E3779B97F4A7C15ull) >> (64 - kBitsLog));
+  }
+  std::vector<uint64_t> m_Bits;
+};
 
 // The node operations shared by documents, elements and other nodes.
 template <class Interface>
@@ -107,6 +134,8 @@ class Document final : public NodeImpl<KRNIDOMDocument> {
   pugi::xml_node m_Holding;
   std::unordered_map<pugi::xml_node_struct*, pugi::xml_node_struct*> m_CloneSources;
   std::unordered_map<pugi::xml_node_struct*, std::unordered_set<pugi::xml_node_struct*>> m_SourceClones;
+  NodeMarks m_CloneMarks;
+  NodeMarks m_SourceMarks;
 };
 
 // Writes the document's top-level nodes (all but the holding node), copies
