@@ -111,6 +111,10 @@ class FileWriter final : public pugi::xml_writer {
 
  private:
   static constexpr size_t kCapacity = 1 << 20;
+  // Written text is handed to the disk in pieces of this size while the
+  // rest is still being printed, so that the sync before the rename only
+  // waits for the last piece.
+  static constexpr off_t kWriteBackStep = off_t{4} << 20;
 
   void WriteAll(const char* data, size_t size) {
     while (size > 0 && m_Error == 0) {
@@ -122,12 +126,22 @@ class FileWriter final : public pugi::xml_writer {
       } else {
         data += written;
         size -= static_cast<size_t>(written);
+        m_Written += written;
       }
     }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Only a hint: the sync that follows reports any error.
+    if (m_Error == 0 && m_Written - m_HandedOver >= kWriteBackStep) {
+      ::sync_file_range(m_Fd, m_HandedOver, m_Written - m_HandedOver, SYNC_FILE_RANGE_WRITE);
+      m_HandedOver = m_Written;
+    }
+#endif
   }
 
   int m_Fd;
   int m_Error = 0;
+  off_t m_Written = 0;
+  off_t m_HandedOver = 0;
   std::vector<char> m_Buffer;
 };
 
