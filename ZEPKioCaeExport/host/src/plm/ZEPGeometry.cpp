@@ -129,11 +129,14 @@ KRNListValKRNBaseUnknown_var GeometryFeature::GetCells(const KRNIGeometricalElem
     for (const KRNBaseUnknown_var& item : scopeCells)
       if (KRNCell_var cell{item}) within.insert(CellKey(cell->GetDimension(), cell->GetPersistentTag()));
   }
+  cells.Reserve(static_cast<int>(m_Cells.All().size()));
   for (const KRNCell_var& cell : m_Cells.All()) {
     int dimension = cell->GetDimension();
     int32_t tag = cell->GetPersistentTag();
+    // Every object answers KRNBaseUnknown (it is never withheld): the upcast
+    // is that view, without a query per cell.
     if (own != nullptr ? own->Holds(dimension, tag) : within.count(CellKey(dimension, tag)) != 0)
-      cells.Append(KRNBaseUnknown_var(cell));
+      cells.Append(KRNBaseUnknown_var(static_cast<KRNBaseUnknown*>(cell.Get())));
   }
   return cells;
 }
