@@ -811,15 +811,17 @@ void WritePlacement(std::string& out, const Placement& placement) {
 class Members {
  public:
   Members(std::string& out, std::string indent) : m_Out(out), m_Separator(std::move(indent)) {}
+  // `key` is one of the format's field names: nothing in it to escape.
   std::string& Key(std::string_view key) {
     if (m_Separator.empty()) {
-      if (m_Count++ > 0) m_Out += ", ";
+      if (m_Count++ > 0) m_Out.append(", ", 2);
     } else {
       if (m_Count++ > 0) m_Out += ',';
-      m_Out += m_Separator;
+      m_Out.append(m_Separator);
     }
-    WriteString(m_Out, key);
-    m_Out += ": ";
+    m_Out += '"';
+    m_Out.append(key);
+    m_Out.append("\": ", 3);
     return m_Out;
   }
 
@@ -1119,7 +1121,8 @@ Model ParseModelText(const std::string& text, const std::string& origin) {
 
 std::string WriteModelText(const Model& model) {
   std::string out;
-  out.reserve(256 + model.products.size() * 160);
+  // About what a product of a generated model takes; pages beyond the text are never touched.
+  out.reserve(256 + model.products.size() * 1600);
   out += '{';
   Members top(out, "\n  ");
   top.Key("format") += std::to_string(model.format);
