@@ -210,16 +210,17 @@ bool PrintSummary() {
   const Config& config = GetConfig();
   bool allMet = true;
   std::printf("\n== zepkio bench summary (medians of %d repetitions) ==\n", config.repetitions);
-  std::printf("%7s %9s %9s %9s %6s %9s %10s %7s %10s %10s %10s %8s\n", "parts", "instances", "E s", "W s", "E/W",
-              "C s", "C/file ms", "files", "out MiB", "RSS MiB", "limit MiB", "fsync s");
+  std::printf("%7s %9s %9s %9s %6s %9s %6s %9s %10s %7s %10s %10s %10s\n", "parts", "instances", "E s", "W s", "E/W",
+              "save s", "E/save", "C s", "C/file ms", "files", "out MiB", "RSS MiB", "limit MiB");
   for (const auto& [parts, size] : figures.bySize) {
     double e = Median(size.exportSeconds), w = Median(size.floorSeconds), c = Median(size.convertSeconds);
     double out = static_cast<double>(size.eafBytes + size.paramBytes) / kMiB;
     double rss = static_cast<double>(size.exportRssKiB) / 1024.0;
     double limit = 4 * out + 64;
-    std::printf("%7d %9lld %9.3f %9.3f %6.2f %9.3f %10.3f %7d %10.1f %10.1f %10.1f %8.3f\n", parts, size.instances, e,
-                w, w > 0 ? e / w : 0.0, c, size.convertedFiles > 0 ? 1000 * c / size.convertedFiles : 0.0,
-                size.convertedFiles, out, rss, limit, Median(size.syncSeconds));
+    double save = Median(size.saveSeconds);
+    std::printf("%7d %9lld %9.3f %9.3f %6.2f %9.3f %6.2f %9.3f %10.3f %7d %10.1f %10.1f %10.1f\n", parts, size.instances,
+                e, w, w > 0 ? e / w : 0.0, save, save > 0 ? e / save : 0.0, c,
+                size.convertedFiles > 0 ? 1000 * c / size.convertedFiles : 0.0, size.convertedFiles, out, rss, limit);
   }
   std::printf("\n");
   for (const auto& [parts, size] : figures.bySize) {
@@ -227,8 +228,10 @@ bool PrintSummary() {
     bool measured = !size.exportSeconds.empty() && !size.floorSeconds.empty();
     bool holds = measured && e <= 3 * w;
     allMet = allMet && (holds || !measured);
-    std::printf("E/W at %d parts: %.2f (target <= 3): %s%s\n", parts, w > 0 ? e / w : 0.0, Verdict(measured, holds),
-                measured && !size.floorIdentical ? " (W did not write the same bytes)" : "");
+    double save = Median(size.saveSeconds);
+    std::printf("E/W at %d parts: %.2f (target <= 3): %s%s; against the saves alone, without their syncs: %.2f\n",
+                parts, w > 0 ? e / w : 0.0, Verdict(measured, holds),
+                measured && !size.floorIdentical ? " (W did not write the same bytes)" : "", save > 0 ? e / save : 0.0);
   }
   if (figures.bySize.size() >= 2) {
     const SizeFigures& first = figures.bySize.begin()->second;

@@ -80,8 +80,8 @@ int CountConvertedFiles(const fs::path& folder);
 // Samples and figures the benchmarks leave for the summary, by size.
 struct SizeFigures {
   std::vector<double> exportSeconds;   // E
-  std::vector<double> floorSeconds;    // W
-  std::vector<double> syncSeconds;     // fsync of W's files, apart from W
+  std::vector<double> floorSeconds;    // W: the saves and syncs of both files
+  std::vector<double> saveSeconds;     // the saves alone, without their syncs
   std::vector<double> convertSeconds;  // C
   bool floorIdentical = false;         // W wrote the bytes the export wrote
   int convertedFiles = 0;

@@ -224,15 +224,13 @@ bool SameBytes(const fs::path& a, const fs::path& b) {
   return left && right && std::equal(std::istreambuf_iterator<char>(left), end, std::istreambuf_iterator<char>(right), end);
 }
 
-double SyncSeconds(const std::vector<fs::path>& paths) {
-  Clock::time_point start = Clock::now();
-  for (const fs::path& path : paths) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    fsync(fd);
-    close(fd);
-  }
-  return Since(start);
+// On disk, as the host's writer leaves every file it writes before renaming
+// it over the old one.
+bool SyncFile(const fs::path& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = fsync(fd) == 0;
+  return close(fd) == 0 && synced;
 }
 
 void BM_Floor(benchmark::State& state, int parts) {
@@ -259,8 +257,18 @@ void BM_Floor(benchmark::State& state, int parts) {
     std::error_code ignored;
     fs::remove(eafCopy, ignored);
     fs::remove(paramCopy, ignored);
+    // Each file saved, then synced, as the export's writer does; the saves
+    // alone are kept apart.
+    bool saved = true;
+    double saving = 0;
     Clock::time_point start = Clock::now();
-    bool saved = SaveDocument(*size->eafDocument, eafCopy) && SaveDocument(*size->paramDocument, paramCopy);
+    for (const auto& [document, path] : {std::pair{size->eafDocument.get(), &eafCopy},
+                                         std::pair{size->paramDocument.get(), &paramCopy}}) {
+      Clock::time_point begin = Clock::now();
+      saved = saved && SaveDocument(*document, *path);
+      saving += Since(begin);
+      saved = saved && SyncFile(*path);
+    }
     double seconds = Since(start);
     if (!saved) {
       state.SkipWithError("cannot write the floor's files");
@@ -268,9 +276,7 @@ void BM_Floor(benchmark::State& state, int parts) {
     }
     state.SetIterationTime(seconds);
     figures.floorSeconds.push_back(seconds);
-    // The host's writer also syncs each file before renaming it: measured
-    // apart, so that W stays the library's floor.
-    figures.syncSeconds.push_back(SyncSeconds({eafCopy, paramCopy}));
+    figures.saveSeconds.push_back(saving);
   }
   figures.floorIdentical = SameBytes(eafCopy, size->eafPath) && SameBytes(paramCopy, size->paramPath);
   state.counters["same_bytes"] = figures.floorIdentical ? 1 : 0;
