@@ -53,7 +53,10 @@ KRNUnicodeString& KRNUnicodeString::BuildFromNum(int value, const char* pattern)
   if (pattern != nullptr && pattern[0] == '%' && pattern[1] == 'd' && pattern[2] == '\0') {
     char digits[16];
     std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-    m_Text.assign(digits, end.ptr);
+    // clear and append: the plain copy, where assign takes the general path
+    // of a replacement (once per tag written).
+    m_Text.clear();
+    m_Text.append(digits, static_cast<size_t>(end.ptr - digits));
     return *this;
   }
   m_Text = Format(pattern, value);
@@ -82,7 +85,8 @@ KRNUnicodeString& KRNUnicodeString::BuildFromNum(double value, const char* patte
       char digits[64];
       std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision);
       if (end.ec == std::errc()) {
-        m_Text.assign(digits, end.ptr);
+        m_Text.clear();
+        m_Text.append(digits, static_cast<size_t>(end.ptr - digits));
         return *this;
       }
     }
