@@ -230,11 +230,24 @@ KRNUnicodeString PartParameter::Show() {
 }
 
 std::string PartParameter::RelativeNameText() const {
-  std::vector<const FeatureObject*> chain;
-  for (const FeatureObject* up = Father(); up != nullptr && up->Data() != nullptr; up = up->Father()) chain.push_back(up);
-  std::string name = m_pPartContainer->Owner()->Id();
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) name += "\\" + (*it)->Data()->id;
-  return name + "\\" + m_pParameter->name;
+  // "part\feature\...\parameter", made for every parameter exported:
+  // measured first, then filled from the end while walking up the features,
+  // so that neither a list of the levels nor a string per level is made.
+  const std::string& part = m_pPartContainer->Owner()->Id();
+  const std::string& leaf = m_pParameter->name;
+  std::size_t length = part.size() + 1 + leaf.size();
+  for (const FeatureObject* up = Father(); up != nullptr && up->Data() != nullptr; up = up->Father())
+    length += up->Data()->id.size() + 1;
+  std::string name(length, '\\');
+  std::size_t at = length - leaf.size();
+  leaf.copy(name.data() + at, leaf.size());
+  for (const FeatureObject* up = Father(); up != nullptr && up->Data() != nullptr; up = up->Father()) {
+    const std::string& id = up->Data()->id;
+    at -= id.size() + 1;
+    id.copy(name.data() + at, id.size());
+  }
+  part.copy(name.data(), part.size());
+  return name;
 }
 
 KRNUnicodeString PartParameter::RelativeName(const KRNBaseUnknown_var& root) {
