@@ -149,18 +149,26 @@ HRESULT GeometryFeature::IsASolid() {
 HRESULT GeometryFeature::ExtractPathElement(KRNBaseUnknown* context, KRNPathElement*& path) {
   path = nullptr;
   if (!IsAttached()) return E_UNEXPECTED;
-  std::vector<FeatureObject*> chain;
-  for (FeatureObject* up = this; up != nullptr; up = up->Father()) chain.push_back(up);
-  std::size_t top = chain.size();
-  if (context != nullptr) {
-    top = 0;
-    for (std::size_t i = 0; i < chain.size() && top == 0; ++i)
-      if (static_cast<KRNBaseUnknown*>(static_cast<KRNISpecObject*>(chain[i])) == context->GetImpl()) top = i + 1;
+  // The levels from this feature up to the context (or the top), counted
+  // first so that the path's list is made in one allocation, outermost first
+  // (a path is extracted for every parameter exported).
+  auto base = [](FeatureObject* feature) { return static_cast<KRNBaseUnknown*>(static_cast<KRNISpecObject*>(feature)); };
+  std::size_t top = 0;
+  if (context == nullptr) {
+    for (FeatureObject* up = this; up != nullptr; up = up->Father()) ++top;
+  } else {
+    KRNBaseUnknown* wanted = context->GetImpl();
+    std::size_t level = 0;
+    for (FeatureObject* up = this; up != nullptr && top == 0; up = up->Father()) {
+      ++level;
+      if (base(up) == wanted) top = level;
+    }
     if (top == 0) return E_FAIL;
   }
-  KRNListValKRNBaseUnknown_var objects;
-  for (std::size_t i = top; i-- > 0;)
-    objects.Append(KRNBaseUnknown_var(static_cast<KRNBaseUnknown*>(static_cast<KRNISpecObject*>(chain[i]))));
+  KRNListValKRNBaseUnknown_var objects(static_cast<int>(top));
+  for (std::size_t i = 0; i < top; ++i) objects.Append(KRNBaseUnknown_var());
+  int position = static_cast<int>(top);
+  for (FeatureObject* up = this; position > 0; up = up->Father()) objects[position--] = KRNBaseUnknown_var(base(up));
   path = new KRNPathElement(objects);
   return S_OK;
 }
