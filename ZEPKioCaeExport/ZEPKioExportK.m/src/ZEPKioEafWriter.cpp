@@ -55,7 +55,13 @@ KRNUnicodeString ZEPKioEafWriter::FormatXFormElements(const double coefficients[
     bool written = true;
     for (int i = 0; i < 12 && written; ++i) {
       if (i > 0) *at++ = ' ';
-      std::to_chars_result number = std::to_chars(at, text + sizeof text, c[i], std::chars_format::general, 15);
+      // Whole numbers below 10^15 (most coefficients: 0, 1, -1, whole
+      // millimetres) have at most fifteen digits, which "%.15g" writes
+      // as an integer: the integer conversion is the same text, cheaper.
+      std::to_chars_result number =
+          std::fabs(c[i]) < 1e15 && c[i] == std::trunc(c[i])
+              ? std::to_chars(at, text + sizeof text, static_cast<long long>(c[i]))
+              : std::to_chars(at, text + sizeof text, c[i], std::chars_format::general, 15);
       written = number.ec == std::errc();
       at = number.ptr;
     }
