@@ -74,6 +74,11 @@ class KRN_EXPORT ZEPKioExportContext {
   ZEPKioProductEntry* RegisterProduct(const KRNIPrdObject_var& product);
   // 1 when the product has sub-products, else 2; registers nothing.
   int ClassifyProduct(const KRNIPrdObject_var& product);
+  // While an export writes its files, a product object registered once
+  // finds its entry again without its product path being worked out anew:
+  // within one run the mapping report, and so the path, stays the same.
+  void BeginRun();
+  void EndRun();
 
   std::unique_ptr<ZEPKioProductRegistry> m_pRegistry;
   KRNIDOMDocument_var m_Document;
@@ -85,4 +90,13 @@ class KRN_EXPORT ZEPKioExportContext {
   KRNUnicodeString m_EafPath;
   KRNUnicodeString m_ParamPath;
   ZEPKioProductEntry* m_pCurrentEntry;
+
+ private:
+  struct KnownObject {
+    KRNIPrdObject_var m_Product;  // held, so that its address names it alone
+    ZEPKioProductEntry* m_pEntry;
+  };
+  bool m_bInRun = false;
+  const ZEPKioProductRegistry* m_pRunRegistry = nullptr;
+  std::unordered_map<const void*, KnownObject> m_RunObjects;
 };

@@ -45,17 +45,39 @@ int ZEPKioExportContext::ClassifyProduct(const KRNIPrdObject_var& product) {
   return 2;
 }
 
+void ZEPKioExportContext::BeginRun() {
+  m_RunObjects.clear();
+  m_pRunRegistry = m_pRegistry.get();
+  m_bInRun = true;
+}
+
+void ZEPKioExportContext::EndRun() {
+  m_bInRun = false;
+  m_pRunRegistry = nullptr;
+  m_RunObjects.clear();
+}
+
 ZEPKioProductEntry* ZEPKioExportContext::RegisterProduct(const KRNIPrdObject_var& product) {
+  const bool remember = m_bInRun && product && m_pRegistry && m_pRegistry.get() == m_pRunRegistry;
+  if (remember) {
+    auto known = m_RunObjects.find(product.Get());
+    if (known != m_RunObjects.end() && known->second.m_pEntry->m_Product) {
+      m_pCurrentEntry = known->second.m_pEntry;
+      return m_pCurrentEntry;
+    }
+  }
   KRNIPrdObject_var wanted(product);
   KRNUnicodeString path = ZEPKioExportUtils::GetProductPath(wanted);
-  if (ZEPKioProductEntry* existing = m_pRegistry->Find(path)) {
-    m_pCurrentEntry = existing;
-    return existing;
+  ZEPKioProductEntry* entry = m_pRegistry->Find(path);
+  if (entry == nullptr) {
+    ++m_EntryCount;
+    auto created = std::make_unique<ZEPKioProductEntry>(m_EntryCount, ZEPKioExportUtils::GetProductName(wanted), product);
+    created->m_Kind = ClassifyProduct(product);
+    entry = created.get();
+    m_pRegistry->Insert(std::move(created), path);
   }
-  ++m_EntryCount;
-  auto entry = std::make_unique<ZEPKioProductEntry>(m_EntryCount, ZEPKioExportUtils::GetProductName(wanted), product);
-  entry->m_Kind = ClassifyProduct(product);
-  m_pCurrentEntry = entry.get();
-  m_pRegistry->Insert(std::move(entry), path);
-  return m_pCurrentEntry;
+  m_pCurrentEntry = entry;
+  // A product without a path is never found again, so it is not remembered either.
+  if (remember && !path.IsEmpty()) m_RunObjects[product.Get()] = KnownObject{product, entry};
+  return entry;
 }

@@ -72,6 +72,18 @@ void ReleaseDocumentHandles(ZEPKioExportContext& context) {
       entry->m_Element = KRNIDOMElement_var();
 }
 
+// The context's run, for the length of one writing of the files.
+class RunScope {
+ public:
+  explicit RunScope(ZEPKioExportContext& context) : m_Context(context) { m_Context.BeginRun(); }
+  ~RunScope() { m_Context.EndRun(); }
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+
+ private:
+  ZEPKioExportContext& m_Context;
+};
+
 }  // namespace
 
 ZEPKioExportToCAE::ZEPKioExportToCAE()
@@ -136,6 +148,7 @@ HRESULT ZEPKioExportToCAE::ExportToDisk_Internal(const KRNIPrdObject_var& produc
 
   KRNUnicodeString stem = reportStem.IsEmpty() ? m_pInfo->GetReportDir() : reportStem;
   m_pInfo->SetReportDir(stem);
+  RunScope run(*m_pContext);
 
   KRNListValKRNUnicodeString optionNames;
   KRNListValKRNUnicodeString optionValues;
