@@ -142,6 +142,9 @@ void ForgetConversionReads(const LoadedSize& size) {
   utimensat(AT_FDCWD, report.c_str(), nullptr, 0);
   KRNUnicodeString rootDir(size.root.string());
   ZEPKioExportInfo::GetInstance().SetRootDir(rootDir);
+  // Whatever earlier runs left unwritten goes to disk now, so that the
+  // run's own syncs wait for its own files only.
+  ::sync();
 }
 
 void BM_Export(benchmark::State& state, int parts) {
@@ -257,6 +260,7 @@ void BM_Floor(benchmark::State& state, int parts) {
     std::error_code ignored;
     fs::remove(eafCopy, ignored);
     fs::remove(paramCopy, ignored);
+    ::sync();
     // Each file saved, then synced, as the export's writer does; the saves
     // alone are kept apart.
     bool saved = true;
