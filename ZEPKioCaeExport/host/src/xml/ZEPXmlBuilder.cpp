@@ -79,15 +79,6 @@ void Print(Document& document, pugi::xml_writer& writer, const std::string& inde
   PrintTopLevel(document, writer, indentation);
 }
 
-class StringWriter final : public pugi::xml_writer {
- public:
-  explicit StringWriter(std::string& out) : m_Out(out) {}
-  void write(const void* data, size_t size) override { m_Out.append(static_cast<const char*>(data), size); }
-
- private:
-  std::string& m_Out;
-};
-
 // Buffers the text and writes it to a descriptor, remembering the first error.
 class FileWriter final : public pugi::xml_writer {
  public:

@@ -138,6 +138,16 @@ class Document final : public NodeImpl<KRNIDOMDocument> {
   NodeMarks m_SourceMarks;
 };
 
+// Appends what pugixml prints to a string.
+class StringWriter final : public pugi::xml_writer {
+ public:
+  explicit StringWriter(std::string& out) : m_Out(out) {}
+  void write(const void* data, size_t size) override { m_Out.append(static_cast<const char*>(data), size); }
+
+ private:
+  std::string& m_Out;
+};
+
 // Writes the document's top-level nodes (all but the holding node), copies
 // printed as their sources, exactly as pugixml prints them with format_indent.
 void PrintTopLevel(Document& document, pugi::xml_writer& writer, const std::string& indentation);

@@ -22,15 +22,6 @@ constexpr unsigned kFlags = pugi::format_indent;
 // making real copies, so that printing here never recurses without bound.
 constexpr unsigned kMaxHolderDepth = 256;
 
-class AppendWriter final : public pugi::xml_writer {
- public:
-  explicit AppendWriter(std::string& out) : m_Out(out) {}
-  void write(const void* data, size_t size) override { m_Out.append(static_cast<const char*>(data), size); }
-
- private:
-  std::string& m_Out;
-};
-
 class ClonePrinter {
  public:
   ClonePrinter(Document& document, pugi::xml_writer& writer, const std::string& indentation)
@@ -83,7 +74,7 @@ class ClonePrinter {
     }
     auto [text, added] = m_Texts.try_emplace(TextKey{source.internal_object(), depth});
     if (added) {
-      AppendWriter writer(text->second);
+      StringWriter writer(text->second);
       source.print(writer, m_Indentation.c_str(), kFlags, pugi::encoding_utf8, depth);
     }
     m_Writer.write(text->second.data(), text->second.size());
@@ -97,7 +88,7 @@ class ClonePrinter {
     pugi::xml_node bare = scratch.append_child(element.name());
     for (pugi::xml_attribute attribute : element.attributes()) bare.append_copy(attribute);
     std::string text;
-    AppendWriter writer(text);
+    StringWriter writer(text);
     bare.print(writer, m_Indentation.c_str(), kFlags, pugi::encoding_utf8, depth);
     static constexpr char kEmptyEnd[] = " />\n";
     text.resize(text.size() - (sizeof kEmptyEnd - 1));
