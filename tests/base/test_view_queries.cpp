@@ -55,13 +55,17 @@ class ABC : public Padding, public AB, public IC {
   int C() override { return 3; }
 };
 // Everything virtual, implementation included; IA twice (AB's own and ID's
-// virtual one), so a view of IA is ambiguous and not answered.
+// virtual one), so a view of IA is ambiguous and not answered. The compiler
+// warns of that ambiguity, which is what this case is for.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winaccessible-base"
 class VirtualABCD : public virtual AB, public virtual IC, public virtual ID {
  public:
   int A() override { return 21; }
   int C() override { return 23; }
   int D() override { return 24; }
 };
+#pragma GCC diagnostic pop
 
 // One query of I, checked against dynamic_cast; the reference the query
 // added is released.
