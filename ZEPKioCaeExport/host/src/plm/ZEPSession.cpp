@@ -300,7 +300,10 @@ void Session::Build(const std::string& origin) {
   m_OverrideNodes.assign(1, nullptr);
   Owned<Occurrence> probe = MakeOwned<Occurrence>(nullptr, nullptr, m_pRoot, nullptr, -1);
   for (std::size_t k = 0; k < model.occurrences.size(); ++k) {
-    const auto& [path, over] = model.occurrences[k];
+    // Named apart, not as a structured binding: lambdas may not capture those
+    // with every compiler the project builds with.
+    const auto& path = model.occurrences[k].first;
+    const auto& over = model.occurrences[k].second;
     auto placeText = [&] { return "occurrences[" + Quoted(path) + "]"; };
     int node = 0;
     ProductReference* product = m_pRoot;
