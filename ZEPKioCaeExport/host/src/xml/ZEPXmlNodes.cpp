@@ -296,7 +296,8 @@ void Document::Materialize(pugi::xml_node node) {
 }
 
 void Document::BeforeChange(pugi::xml_node node) {
-  if (m_CloneSources.empty() || !node) return;
+  // The holding node (the old parent of every first append) is nobody's copy or source.
+  if (m_CloneSources.empty() || !node || node == m_Holding) return;
   // The copies of the node or of an ancestor take the content as it is now.
   for (pugi::xml_node around = node; around && around.type() != pugi::node_document; around = around.parent()) {
     if (!m_SourceMarks.MayHold(around.internal_object())) continue;
