@@ -60,6 +60,11 @@ class KRN_EXPORT ZEPKioExportInfo {
 
   // The converted geometry file of the identified object, or empty.
   KRNUnicodeString GetMappedFilePath(KRNIAdpPLMIdentificator*& identifier);
+  // While an export writes its files the mapping report stays as it is, so
+  // after one reading of it a miss is a miss: the report is read at most
+  // once more per run, not once per missing object.
+  void BeginMappingRun();
+  void EndMappingRun();
 
   // Drops the instance so that the next GetInstance reads the repository
   // again. For the host's tests and tools; the module never calls it.
@@ -88,4 +93,6 @@ class KRN_EXPORT ZEPKioExportInfo {
   KRNUnicodeString m_EafFilePath;
   KRNUnicodeString m_CAEVersion;
   std::unordered_map<uint32_t, KRNUnicodeString> m_FilePathMap;
+  bool m_bInMappingRun = false;
+  bool m_bReadInRun = false;
 };

@@ -114,6 +114,34 @@ TEST_F(ModuleTest, MappedPathsSkipEntriesWithSeveralFilesAndRefillOnAMiss) {
   EXPECT_TRUE(Info().GetMappedFilePath(none).IsEmpty());
 }
 
+TEST_F(ModuleTest, WithinAnExportRunTheReportIsReadAgainAtMostOnce) {
+  ModelBuilder b;
+  b.Product("Assy").Instance("a.1", "A").Data();
+  b.Product("Assy").Instance("b.1", "B");
+  b.Product("A").Part();
+  b.Product("B").Part();
+  Open(b);
+  WriteMapping({{"rep:A", {"/w/A"}}});
+  KRNIPrdObject_var a = Product("A"), bProduct = Product("B");
+  ASSERT_EQ(ZEPKioExportUtils::GetProductPath(a), "/w/A");
+  KRNIAdpPLMIdentificator_var missing = KRNIAdpPLMIdentificator_var::Adopt(KRNCreatePLMIdentificator("rep:Missing"));
+  KRNIAdpPLMIdentificator* raw = missing.Get();
+
+  // A new conversion wrote the report: the run's first miss reads it again.
+  WriteMapping({{"rep:A", {"/w/A"}}, {"rep:B", {"/w/B"}}});
+  Info().BeginMappingRun();
+  EXPECT_EQ(ZEPKioExportUtils::GetProductPath(bProduct), "/w/B");
+  // After that reading a miss is a miss for the rest of the run (a run's
+  // report never changes; this one is rewritten only to show it is not read).
+  EXPECT_TRUE(Info().GetMappedFilePath(raw).IsEmpty());
+  zeptest::WriteFile(m_Dir / "map_Mapping.xml", zephost::batch::WriteMappingReportText(
+                                                   {{"rep:A", {"/w/A"}}, {"rep:B", {"/w/B"}}, {"rep:Missing", {"/w/M"}}}));
+  EXPECT_TRUE(Info().GetMappedFilePath(raw).IsEmpty());
+  Info().EndMappingRun();
+  // Outside a run every miss reads the report, as before.
+  EXPECT_EQ(Info().GetMappedFilePath(raw), "/w/M");
+}
+
 TEST_F(ModuleTest, SetRootDirEmptiesTheMap) {
   ModelBuilder b;
   b.Product("P").Part();

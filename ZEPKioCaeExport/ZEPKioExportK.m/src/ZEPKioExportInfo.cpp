@@ -104,9 +104,14 @@ void ZEPKioExportInfo::SetRootDir(KRNUnicodeString& directory) {
   m_ReportDir = KRNUnicodeString();
   // The next lookup reads the mapping report afresh.
   m_FilePathMap.clear();
+  m_bReadInRun = false;
 }
 
-void ZEPKioExportInfo::SetReportDir(KRNUnicodeString& reportStem) { m_ReportDir = reportStem; }
+void ZEPKioExportInfo::SetReportDir(KRNUnicodeString& reportStem) {
+  m_ReportDir = reportStem;
+  // Another report may be read now.
+  m_bReadInRun = false;
+}
 void ZEPKioExportInfo::SetEafFilePath(KRNUnicodeString& path) { m_EafFilePath = path; }
 
 void ZEPKioExportInfo::SetFacePublicationExport(bool on) {
@@ -167,13 +172,31 @@ void ZEPKioExportInfo::fillFilePathMap() {
   }
 }
 
+void ZEPKioExportInfo::BeginMappingRun() {
+  m_bInMappingRun = true;
+  m_bReadInRun = false;
+}
+
+void ZEPKioExportInfo::EndMappingRun() {
+  m_bInMappingRun = false;
+  m_bReadInRun = false;
+}
+
 KRNUnicodeString ZEPKioExportInfo::GetMappedFilePath(KRNIAdpPLMIdentificator*& identifier) {
-  if (m_FilePathMap.empty()) fillFilePathMap();
+  // Reading the unchanged report again would add nothing: within a run it
+  // is read at most once.
+  auto refill = [this] {
+    if (m_bInMappingRun && m_bReadInRun) return false;
+    fillFilePathMap();
+    m_bReadInRun = m_bInMappingRun;
+    return true;
+  };
+  if (m_FilePathMap.empty()) refill();
   if (identifier == nullptr) return KRNUnicodeString();
   uint32_t key = identifier->GetKey();
   auto found = m_FilePathMap.find(key);
   if (found == m_FilePathMap.end()) {
-    fillFilePathMap();
+    if (!refill()) return KRNUnicodeString();
     found = m_FilePathMap.find(key);
     if (found == m_FilePathMap.end()) return KRNUnicodeString();
   }

@@ -75,13 +75,20 @@ void ReleaseDocumentHandles(ZEPKioExportContext& context) {
 // The context's run, for the length of one writing of the files.
 class RunScope {
  public:
-  explicit RunScope(ZEPKioExportContext& context) : m_Context(context) { m_Context.BeginRun(); }
-  ~RunScope() { m_Context.EndRun(); }
+  RunScope(ZEPKioExportContext& context, ZEPKioExportInfo& info) : m_Context(context), m_Info(info) {
+    m_Context.BeginRun();
+    m_Info.BeginMappingRun();
+  }
+  ~RunScope() {
+    m_Info.EndMappingRun();
+    m_Context.EndRun();
+  }
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;
 
  private:
   ZEPKioExportContext& m_Context;
+  ZEPKioExportInfo& m_Info;
 };
 
 }  // namespace
@@ -148,7 +155,7 @@ HRESULT ZEPKioExportToCAE::ExportToDisk_Internal(const KRNIPrdObject_var& produc
 
   KRNUnicodeString stem = reportStem.IsEmpty() ? m_pInfo->GetReportDir() : reportStem;
   m_pInfo->SetReportDir(stem);
-  RunScope run(*m_pContext);
+  RunScope run(*m_pContext, *m_pInfo);
 
   KRNListValKRNUnicodeString optionNames;
   KRNListValKRNUnicodeString optionValues;
