@@ -132,6 +132,14 @@ bool LoadedSize::Load(std::string& error) {
 
 // What a conversion leaves the host to read again: the converted documents
 // and the mapping report, which the host reloads once they changed.
+// The loaded size, or null with the benchmark skipped and the reason given.
+LoadedSize* LoadedOrSkip(benchmark::State& state, int parts) {
+  std::string error;
+  LoadedSize* size = LoadedSize::Get(parts, error);
+  if (size == nullptr) state.SkipWithError(error.c_str());
+  return size;
+}
+
 void ForgetConversionReads(const LoadedSize& size) {
   zephost::CloseAllDocuments();
   // The memory the previous run freed goes back to the system, so that every
@@ -148,12 +156,8 @@ void ForgetConversionReads(const LoadedSize& size) {
 }
 
 void BM_Export(benchmark::State& state, int parts) {
-  std::string error;
-  LoadedSize* size = LoadedSize::Get(parts, error);
-  if (size == nullptr) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  LoadedSize* size = LoadedOrSkip(state, parts);
+  if (size == nullptr) return;
   SizeFigures& figures = GetFigures().bySize[parts];
   KRNUnicodeString outputDir(size->root.string());
   double userSeconds = 0, systemSeconds = 0, faults = 0;
@@ -237,12 +241,8 @@ bool SyncFile(const fs::path& path) {
 }
 
 void BM_Floor(benchmark::State& state, int parts) {
-  std::string error;
-  LoadedSize* size = LoadedSize::Get(parts, error);
-  if (size == nullptr) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  LoadedSize* size = LoadedOrSkip(state, parts);
+  if (size == nullptr) return;
   if (!size->eafDocument) {
     size->eafDocument = std::make_unique<pugi::xml_document>();
     size->paramDocument = std::make_unique<pugi::xml_document>();
@@ -297,12 +297,8 @@ void RemoveConvertedFiles(const fs::path& folder) {
 }
 
 void BM_Convert(benchmark::State& state, int parts) {
-  std::string error;
-  LoadedSize* size = LoadedSize::Get(parts, error);
-  if (size == nullptr) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  LoadedSize* size = LoadedOrSkip(state, parts);
+  if (size == nullptr) return;
   SizeFigures& figures = GetFigures().bySize[parts];
   // As the module starts it: the input file's path in quotes.
   std::vector<std::string> argv = {(GetConfig().binDir / "KRNBatchStarter").string(), "-input",

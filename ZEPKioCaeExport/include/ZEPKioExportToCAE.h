@@ -83,10 +83,6 @@ class KRN_EXPORT ZEPKioExportToCAE {
   void GetPersIDsFromImpactedRelations(KRNICkeParm_var& parameter, KRNUnicodeString& list);
   KRNIGeometricalElement_var GetScopeFromFeature(KRNIMfGeometryAccess_var& feature);
   KRNIGeometricalElement_var Get3DScope(KRNIBodyRequest_var& body);
-  // Appends to writtenNames and to the set of its names.
-  void AppendWrittenName(KRNListValKRNUnicodeString& writtenNames, const KRNUnicodeString& name);
-  // writtenNames.Locate(name) != 0, through the set when it holds that list.
-  bool IsWrittenName(const KRNListValKRNUnicodeString& writtenNames, const KRNUnicodeString& name);
   // Appends a copy of the entry's block and its names when the entry has
   // one from this run (true), else does nothing (false).
   bool AppendKnownPartBlock(const ZEPKioProductEntry* entry, KRNIDOMElement_var& parts,
@@ -116,11 +112,6 @@ class KRN_EXPORT ZEPKioExportToCAE {
     KRNListValKRNUnicodeString m_Names;
   };
   std::unordered_map<const ZEPKioProductEntry*, ParamPartBlock> m_ParamPartBlocks;
-  // The names in the writtenNames list of the run (m_pWrittenNames, with
-  // m_WrittenNameCount items when the set was last kept in step with it).
-  std::unordered_set<std::string> m_WrittenNameSet;
-  const KRNListValKRNUnicodeString* m_pWrittenNames = nullptr;
-  int m_WrittenNameCount = 0;
   // While one part's block is written: each feature's cell tags in GetCells
   // order (null cells left out), as its scope and cells give them; the
   // feature is held so that its address cannot be reused meanwhile.

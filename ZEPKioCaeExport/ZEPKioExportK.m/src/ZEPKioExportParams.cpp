@@ -5,6 +5,7 @@
 #include <charconv>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 
 #include "KRNFeatures.h"
 #include "KRNGeometry.h"
@@ -51,7 +52,6 @@ void ZEPKioExportToCAE::WriteParamFile(const KRNIPrdObject_var& product, KRNIDOM
     ~ClearAtEnd() { m_pExport->ClearParamRun(); }
   } clearAtEnd{this};
   KRNListValKRNUnicodeString writtenNames;
-  m_pWrittenNames = &writtenNames;
   KRNIDOMElement_var parts = document->CreateElement("Parts");
   document->AppendChild(parts);
   KRNIPrdObject_var exported(product);
@@ -63,28 +63,6 @@ void ZEPKioExportToCAE::ClearParamRun() {
   m_FeatureTags.clear();
   m_bRememberFeatureTags = false;
   m_ParamPartBlocks.clear();
-  m_WrittenNameSet.clear();
-  m_pWrittenNames = nullptr;
-  m_WrittenNameCount = 0;
-}
-
-void ZEPKioExportToCAE::AppendWrittenName(KRNListValKRNUnicodeString& writtenNames, const KRNUnicodeString& name) {
-  writtenNames.Append(name);
-  if (&writtenNames == m_pWrittenNames && writtenNames.Size() == m_WrittenNameCount + 1) {
-    m_WrittenNameSet.insert(name.Str());
-    m_WrittenNameCount = writtenNames.Size();
-  }
-}
-
-bool ZEPKioExportToCAE::IsWrittenName(const KRNListValKRNUnicodeString& writtenNames, const KRNUnicodeString& name) {
-  // Another list, or one changed behind the set's back: the set is built again.
-  if (&writtenNames != m_pWrittenNames || writtenNames.Size() != m_WrittenNameCount) {
-    m_WrittenNameSet.clear();
-    for (const KRNUnicodeString& written : writtenNames) m_WrittenNameSet.insert(written.Str());
-    m_pWrittenNames = &writtenNames;
-    m_WrittenNameCount = writtenNames.Size();
-  }
-  return m_WrittenNameSet.count(name.Str()) != 0;
 }
 
 void ZEPKioExportToCAE::WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMElement_var& parts,
@@ -183,7 +161,7 @@ void ZEPKioExportToCAE::WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMEl
 
     if (publisher) {
       KRNUnicodeString relativeName = parameter->RelativeName(KRNBaseUnknown_var(publisher));
-      AppendWrittenName(writtenNames, relativeName);
+      writtenNames.Append(relativeName);
       block.m_Names.Append(relativeName);
     }
   }
@@ -198,11 +176,7 @@ bool ZEPKioExportToCAE::AppendKnownPartBlock(const ZEPKioProductEntry* entry, KR
     KRNIDOMElement_var part(copy);
     parts->AppendChild(part);
   }
-  // These names are in the list since the first meeting, so in the set
-  // already whenever it is in step with the list.
-  const bool inStep = &writtenNames == m_pWrittenNames && writtenNames.Size() == m_WrittenNameCount;
   for (const KRNUnicodeString& written : known->second.m_Names) writtenNames.Append(written);
-  if (inStep) m_WrittenNameCount = writtenNames.Size();
   return true;
 }
 
@@ -244,6 +218,9 @@ void ZEPKioExportToCAE::WriteAssemblyParameters(KRNIDOMElement_var& parts, KRNID
 
   KRNListValKRNBaseUnknown_var literals;
   context.GetLiterals(literals);
+  // The names written for parts, looked up once per literal.
+  std::unordered_set<std::string> written;
+  for (const KRNUnicodeString& name : writtenNames) written.insert(name.Str());
   KRNListValKRNUnicodeString writtenHere;
   KRNBaseUnknown_var rootObject(root);
   for (int i = 1; i <= literals.Size(); ++i) {
@@ -253,7 +230,7 @@ void ZEPKioExportToCAE::WriteAssemblyParameters(KRNIDOMElement_var& parts, KRNID
     if (writtenHere.Locate(parameterName) != 0) continue;
     if (parameterName.SearchSubString(kParameterPrefix) < 0) continue;
     // Already written for a part.
-    if (IsWrittenName(writtenNames, parameter->RelativeName(rootObject))) continue;
+    if (written.count(parameter->RelativeName(rootObject).Str()) != 0) continue;
     KRNICkeType_var type = parameter->Type();
     if (!type) continue;
     KRNUnicodeString typeName = type->Name();

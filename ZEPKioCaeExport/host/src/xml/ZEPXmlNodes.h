@@ -106,7 +106,10 @@ class Document final : public NodeImpl<KRNIDOMDocument> {
   // What a copy stands for; null for every other node.
   pugi::xml_node SourceOf(pugi::xml_node node) const;
   // The node whose attributes a node shows: the source for a copy.
-  pugi::xml_node AttributesOf(pugi::xml_node node) const { return HasClones() && SourceOf(node) ? SourceOf(node) : node; }
+  pugi::xml_node AttributesOf(pugi::xml_node node) const {
+    pugi::xml_node source = HasClones() ? SourceOf(node) : pugi::xml_node();
+    return source ? source : node;
+  }
   // Gives a copy its own content (nothing for other nodes).
   void Materialize(pugi::xml_node node);
   // Before the attributes or children of node change: copies of it or of
