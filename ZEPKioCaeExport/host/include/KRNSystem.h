@@ -42,5 +42,24 @@ class KRN_EXPORT KRNTime {
 // running executable, else on PATH; other names on PATH or as given.
 KRN_EXPORT int KRNStartProcess(const char* program, const char* const* argv, int wait, int* pid, int* exitCode);
 
+// Interruption by the user (SIGINT, SIGTERM). The front end installs
+// KRNRequestInterrupt as the handler; long waits of the host (a child
+// process, a request being applied) check KRNInterruptSignal() and give up.
+// KRNRequestInterrupt is async-signal-safe: it records the signal and stops
+// the main loop, if there is one.
+KRN_EXPORT void KRNRequestInterrupt(int signalNumber);
+// The signal of the pending interruption, 0 when there is none.
+KRN_EXPORT int KRNInterruptSignal();
+KRN_EXPORT void KRNClearInterrupt();
+
+// Warnings for the user about objects an operation left out or changed.
+// `rule` is a short stable key of the rule that applied (for grouping and
+// counting, e.g. "publication-without-alias"); `text` names the object and
+// says what happened. Without a sink they are written to stderr as
+// "zepkio: warning: <text>". A sink replaces that; null restores it.
+typedef void (*KRNWarningSink)(const char* rule, const KRNUnicodeString& text, void* data);
+KRN_EXPORT void KRNWarning(const char* rule, const KRNUnicodeString& text);
+KRN_EXPORT void KRNSetWarningSink(KRNWarningSink sink, void* data);
+
 // Reports an unrecoverable broken promise and ends the process.
 [[noreturn]] KRN_EXPORT void KRNFatalError(const char* message, const char* sourceFile, int line);
