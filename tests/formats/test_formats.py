@@ -274,6 +274,72 @@ class ModelSchema(Exports):
                     errors = [e.message for e in validator.iter_errors(json.load(f))]
                 self.assertEqual(errors, [])
 
+    def test_knows_the_fields_the_loader_knows(self):
+        # The loader names the known fields of an object when it meets an
+        # unknown one: each object kind's list must be the schema's.
+        self.validator()
+        with open(os.path.join(SOURCE, "examples", "Bracket_Assy.json"), encoding="utf-8") as f:
+            example = json.load(f)
+        plate = example["products"][1]
+        plate["representations"] = [{"type": "KRNPart", "reference": {}}]
+        objects = [
+            ("", lambda m: m),
+            ("units", lambda m: m["units"]),
+            ("unit", lambda m: m["units"]["length"]),
+            ("product", lambda m: m["products"][1]),
+            ("instance", lambda m: m["products"][0]["instances"][0]),
+            ("part", lambda m: m["products"][1]["part"]),
+            ("representation", lambda m: m["products"][1]["representations"][0]),
+            ("representation reference", lambda m: m["products"][1]["representations"][0]["reference"]),
+            ("feature", lambda m: m["products"][1]["part"]["features"][0]),
+            ("parameter", lambda m: m["products"][1]["part"]["features"][0]["children"][0]["parameters"][0]),
+            ("geometry", lambda m: m["products"][1]["part"]["features"][0]["children"][0]["geometry"]),
+            ("result", lambda m: m["products"][1]["part"]["features"][0]["results"][0]),
+            ("publication", lambda m: m["products"][1]["part"]["publications"][0]),
+            ("relation", lambda m: m["products"][1]["part"]["relations"][0]),
+            ("occurrence", lambda m: m["occurrences"]["Hinge.1/Pin.1"]),
+            ("material", lambda m: m["materials"][0]),
+            ("domain", lambda m: m["materials"][0]["domains"][1]),
+            ("table", lambda m: m["materials"][0]["domains"][1]["behaviours"][1]["table"]),
+        ]
+        definitions = self.model_schema["$defs"]
+
+        def behaviour(m, type_name):
+            m["materials"][0]["domains"][1]["behaviours"][0] = {"type": type_name}
+            return m["materials"][0]["domains"][1]["behaviours"][0]
+
+        objects += [("behaviour " + d[len("behaviour."):], lambda m, t=d[len("behaviour."):]: behaviour(m, t))
+                    for d in definitions if d.startswith("behaviour.")]
+
+        def schema_fields(name, obj):
+            if name == "":
+                return set(self.model_schema["properties"])
+            if name.startswith("behaviour"):
+                return set(definitions["behaviour." + obj["type"]]["properties"])
+            if name == "table":
+                return set(definitions["table"]["oneOf"][1]["properties"])
+            if name == "representation reference":
+                return set(definitions["representation"]["properties"]["reference"]["properties"])
+            return set(definitions[name]["properties"])
+
+        path = os.path.join(self.scratch, "unknown-field.json")
+        for name, locate in objects:
+            with self.subTest(object=name or "top level"):
+                model = json.loads(json.dumps(example))
+                target = locate(model)
+                expected = schema_fields(name, target)
+                target["zzUnknown"] = 1
+                with open(path, "w", encoding="utf-8") as f:
+                    json.dump(model, f)
+                env = dict(os.environ, ZEPKIO_SETTINGS_DIR=self.settings)
+                run = subprocess.run([FRONT_END, "export", "--model", path, "--out", self.scratch, "--set", "Method=0"],
+                                     capture_output=True, text=True, env=env, timeout=60)
+                self.assertNotEqual(run.returncode, 0)
+                marker = "unknown field (known fields here: "
+                self.assertIn(marker, run.stderr)
+                listed = run.stderr.split(marker, 1)[1].split(")", 1)[0]
+                self.assertEqual(set(listed.split(", ")), expected)
+
     def test_refuses_what_the_loader_refuses(self):
         validator = self.validator()
         with open(os.path.join(SOURCE, "examples", "Bracket_Assy.json"), encoding="utf-8") as f:
