@@ -50,16 +50,16 @@ def behaviour_fields(schema):
         if not name.startswith("behaviour."):
             continue
         kinds = {}
-        for field, spec in definition["properties"].items():
+        for field, field_schema in definition["properties"].items():
             if field in ("type", "withhold"):
                 continue
-            if spec.get("$ref") == "#/$defs/table":
+            if field_schema.get("$ref") == "#/$defs/table":
                 kinds[field] = "table"
-            elif spec.get("$ref") == "#/$defs/int32":
+            elif field_schema.get("$ref") == "#/$defs/int32":
                 kinds[field] = "integer"
-            elif spec.get("type") == "boolean":
+            elif field_schema.get("type") == "boolean":
                 kinds[field] = "flag"
-            elif spec.get("type") == "array":
+            elif field_schema.get("type") == "array":
                 kinds[field] = "reals"
             else:
                 kinds[field] = "real"
