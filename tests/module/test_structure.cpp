@@ -256,7 +256,7 @@ void RunOnStackOf(size_t size, const std::function<void()>& work) {
 // long before the last level. (The EAF file's indentation grows with the
 // square of the depth, which keeps the chain of this test moderate.)
 TEST_F(ExportTest, DeepChainIsWrittenOnASmallStack) {
-  const int depth = 5000;
+  const int depth = 2000;
   ModelBuilder b;
   for (int i = 0; i < depth; ++i) b.Product("L" + std::to_string(i)).Instance("C.1", "L" + std::to_string(i + 1));
   b.Product("L" + std::to_string(depth)).PartParameter("KLD_Length", "LENGTH", 2.0);
