@@ -46,11 +46,13 @@ class KRN_EXPORT ZEPKioProductEntry {
 };
 
 // Product registry: entries keyed by product path (the converted file), in
-// registration order. An entry whose product has no path can never be found
-// again, so each registration of such a product makes a new entry.
+// registration order. A product without a path (nothing converted for it) is
+// keyed by its product object instead, so that all its instances share one
+// entry and one number.
 class KRN_EXPORT ZEPKioProductRegistry {
  public:
-  ZEPKioProductEntry* Find(const KRNUnicodeString& productPath) const;
+  // The entry of that path; for an empty path, the entry of that product object.
+  ZEPKioProductEntry* Find(const KRNUnicodeString& productPath, const KRNIPrdObject* product) const;
   void Insert(std::unique_ptr<ZEPKioProductEntry> entry, const KRNUnicodeString& productPath);
   int Size() const { return static_cast<int>(m_Entries.size()); }
   // Entries in registration order.
@@ -59,6 +61,9 @@ class KRN_EXPORT ZEPKioProductRegistry {
  private:
   std::vector<std::unique_ptr<ZEPKioProductEntry>> m_Entries;
   std::unordered_map<std::string, ZEPKioProductEntry*> m_ByPath;
+  // Entries of products without a path; each entry holds its product, so no
+  // other object can take the address while the entry lives.
+  std::unordered_map<const KRNIPrdObject*, ZEPKioProductEntry*> m_ByObject;
 };
 
 class KRN_EXPORT ZEPKioExportContext {
@@ -68,15 +73,18 @@ class KRN_EXPORT ZEPKioExportContext {
   ZEPKioExportContext& operator=(const ZEPKioExportContext&) = delete;
   virtual ~ZEPKioExportContext();
 
-  // The entry whose product has the same product path, or null.
+  // The entry whose product has the same product path (the same product
+  // object when the path is empty), or null.
   ZEPKioProductEntry* FindEntry(const KRNIPrdObject_var& product);
   // The existing entry of the product, or a new one with the next number.
   ZEPKioProductEntry* RegisterProduct(const KRNIPrdObject_var& product);
   // 1 when the product has sub-products, else 2; registers nothing.
   int ClassifyProduct(const KRNIPrdObject_var& product);
-  // While an export writes its files, a product object registered once
-  // finds its entry again without its product path being worked out anew:
-  // within one run the mapping report, and so the path, stays the same.
+  // Each run starts with an empty registry and numbers from 1, so that a
+  // second export on one driver writes what a fresh driver writes. While an
+  // export writes its files, a product object registered once finds its
+  // entry again without its product path being worked out anew: within one
+  // run the mapping report, and so the path, stays the same.
   void BeginRun();
   void EndRun();
 

@@ -74,6 +74,9 @@ class KRN_EXPORT ZEPKioExportToCAE {
   void WriteParamFile(const KRNIPrdObject_var& product, KRNIDOMDocument_var& document);
   void WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMElement_var& parts, KRNIDOMDocument_var& document,
                           KRNListValKRNUnicodeString& writtenNames);
+  // The block of one part entry.
+  void WritePartParameters(KRNIPrdObject_var& product, ZEPKioProductEntry* entry, KRNIDOMElement_var& parts,
+                           KRNIDOMDocument_var& document, KRNListValKRNUnicodeString& writtenNames);
   void WriteAssemblyParameters(KRNIDOMElement_var& parts, KRNIDOMDocument_var& document,
                                KRNListValKRNUnicodeString& writtenNames);
   KRNUnicodeString GetParameterUnit(KRNICkeType_var& type);

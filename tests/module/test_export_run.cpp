@@ -108,14 +108,31 @@ TEST_F(ExportTest, GivenReportStemReplacesTheConversionsStem) {
   EXPECT_EQ(Info().GetReportDir(), m_Out + "/elsewhere");
 }
 
-TEST_F(ExportTest, RegistryIsKeptAcrossRunsOfOneDriver) {
-  Open(SmallAssembly());
+TEST_F(ExportTest, EachRunOnOneDriverWritesWhatAFreshDriverWrites) {
+  // A sub-assembly and a part met twice: what an earlier run's registry
+  // would have marked as written already.
+  ModelBuilder b;
+  b.Product("A").Instance("P1", "P");
+  b.Product("A").Instance("S1", "S");
+  b.Product("S").Instance("P2", "P");
+  b.Product("S").Instance("Q1", "Q");
+  b.Product("P").Part();
+  b.Product("Q").Part();
+  Open(b);
+  zeptest::ScopedEnv time("ZEPKIO_FIXED_TIME", std::string("1700000000"));
   KRNIPrdObject_var root = Root();
   ZEPKioExportToCAE driver;
-  ASSERT_TRUE(driver.ExportToCAE(root, "", m_Out.c_str(), "a.eaf", "", true, false));
-  ASSERT_TRUE(driver.ExportToCAE(root, "", m_Out.c_str(), "b.eaf", "", true, false));
-  EXPECT_EQ(driver.GetExportContext()->m_EntryCount, 2);
-  EXPECT_EQ(driver.GetExportContext()->m_EafPath, m_Out + "/b.eaf");
+  ASSERT_TRUE(driver.ExportToCAE(root, "", m_Out.c_str(), "first.eaf", "first.par_kld", true, false));
+  ASSERT_TRUE(driver.ExportToCAE(root, "", m_Out.c_str(), "second.eaf", "second.par_kld", true, false));
+  EXPECT_EQ(driver.GetExportContext()->m_EafPath, m_Out + "/second.eaf");
+  ZEPKioExportToCAE fresh;
+  ASSERT_TRUE(fresh.ExportToCAE(root, "", m_Out.c_str(), "fresh.eaf", "fresh.par_kld", true, false));
+  for (const char* extension : {".eaf", ".par_kld"}) {
+    SCOPED_TRACE(extension);
+    std::string expected = zeptest::ReadFile(m_Out + "/fresh" + extension);
+    EXPECT_EQ(zeptest::ReadFile(m_Out + "/first" + extension), expected);
+    EXPECT_EQ(zeptest::ReadFile(m_Out + "/second" + extension), expected);
+  }
 }
 
 TEST_F(ExportTest, UnitsFollowTheHostsCurrentUnits) {

@@ -196,18 +196,22 @@ TEST_F(ModuleTest, RegistryNumbersProductsOnceInMeetingOrder) {
   EXPECT_EQ(context.ClassifyProduct(p), 2);
 }
 
-TEST_F(ModuleTest, ProductWithoutPathIsRegisteredAgainEachTime) {
+TEST_F(ModuleTest, ProductWithoutPathIsRegisteredOncePerObject) {
   ModelBuilder b;
   b.Product("P").Part();
+  b.Product("Q").Part();
   Open(b);
   WriteMapping({});
   ZEPKioExportContext context;
-  KRNIPrdObject_var p = Product("P");
+  KRNIPrdObject_var p = Product("P"), q = Product("Q");
   ZEPKioProductEntry* first = context.RegisterProduct(p);
-  ZEPKioProductEntry* second = context.RegisterProduct(p);
-  EXPECT_NE(first, second);
-  EXPECT_EQ(second->m_Number, 2);
-  EXPECT_EQ(context.FindEntry(p), nullptr);
+  ZEPKioProductEntry* again = context.RegisterProduct(p);
+  ZEPKioProductEntry* other = context.RegisterProduct(q);
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(first->m_Number, 1);
+  EXPECT_EQ(other->m_Number, 2);
+  EXPECT_EQ(context.FindEntry(p), first);
+  EXPECT_EQ(context.m_EntryCount, 2);
 }
 
 }  // namespace

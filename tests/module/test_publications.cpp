@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include "KRNDocuments.h"
+#include "KRNSystem.h"
 #include "ZEPKioEafWriter.h"
 #include "ZEPKioExportContext.h"
 #include "ZEPModuleFixture.h"
@@ -425,28 +426,71 @@ TEST_F(AssemblyPublicationTest, PathsThatDoNotReachAPartInstancePlaceNothing) {
   EXPECT_EQ(m_Xml.select_nodes("//Publications").size(), 0u);
 }
 
-TEST_F(AssemblyPublicationTest, SubAssemblyPublicationsArePlacedFromTheRootAssembly) {
-  // S's own path names S's instances, but the search starts at the first
-  // "Assembly" element, the root's: P1 is no instance of A.
-  Convert("S", {OnPath("OwnFace", 2, {1}, {"P1", "P"}), OnPath("ViaRoot", 2, {2}, {"P2", "P"})}, false);
-  Convert("A", {}, false);
+TEST_F(AssemblyPublicationTest, SubAssemblyPublicationsArePlacedFromTheirOwnAssembly) {
+  // S's own paths name S's instances. A has an instance P2 of its own: the
+  // search starting at S never looks at it.
+  Convert("S", {OnPath("OwnFace", 2, {1}, {"P1", "P"}), OnPath("NotOfS", 2, {2}, {"P2", "P"})}, false);
+  Convert("A", {OnPath("RootFace", 2, {3}, {"S1", "Q1", "Q"})}, false);
   WriteStructure();
-  EXPECT_FALSE(Instance("S", "P1").child("Publications"));
-  EXPECT_EQ(Names(Instance("A", "P2").child("Publications"), "AssemblyPublication", "Name"), "S-ViaRoot");
+  EXPECT_EQ(Names(Instance("S", "P1").child("Publications"), "AssemblyPublication", "Name"), "S-OwnFace");
+  EXPECT_EQ(Names(Instance("S", "Q1").child("Publications"), "AssemblyPublication", "Name"), "A-RootFace");
+  EXPECT_FALSE(Instance("A", "P2").child("Publications"));
+  EXPECT_EQ(m_Xml.select_nodes("//AssemblyPublication").size(), 2u);
 }
 
-TEST_F(AssemblyPublicationTest, MissingAliasRaisesAndLeavesTheDocumentUnlocked) {
-  Convert("A", {OnPath("Face", 2, {1}, {"S1", "P1", "P"})}, false, {"KRNIAlias"});
-  EXPECT_THROW(WriteStructure(), KRNNullHandleError);
-  KRNDocument* document = nullptr;
-  ASSERT_TRUE(SUCCEEDED(KRNDocumentServices::Open((m_Dir / "A.KRNProduct").c_str(), document, 0)));
-  EXPECT_EQ(document->IsLocked(), 0);
+// Collects the warnings given while it lives.
+class CapturedWarnings {
+ public:
+  CapturedWarnings() { KRNSetWarningSink(&CapturedWarnings::Take, this); }
+  ~CapturedWarnings() { KRNSetWarningSink(nullptr, nullptr); }
+  CapturedWarnings(const CapturedWarnings&) = delete;
+  CapturedWarnings& operator=(const CapturedWarnings&) = delete;
+  std::vector<std::string> m_Lines;  // "<rule>: <text>"
 
-  // A product on the path without an alias raises too.
-  ConvertedPublication face = OnPath("Face", 2, {1}, {"S1", "P1", "P"});
-  face.path[1].withhold = {"KRNIAlias"};
-  Convert("A", {face}, false);
-  EXPECT_THROW(WriteStructure(), KRNNullHandleError);
+ private:
+  static void Take(const char* rule, const KRNUnicodeString& text, void* data) {
+    static_cast<CapturedWarnings*>(data)->m_Lines.push_back(std::string(rule) + ": " + text.Str());
+  }
+};
+
+TEST_F(AssemblyPublicationTest, PublicationThatCannotBeNamedIsLeftOutWithAWarning) {
+  ConvertedPublication stepWithoutAlias = OnPath("Hidden", 2, {1}, {"S1", "P1", "P"});
+  stepWithoutAlias.path[1].withhold = {"KRNIAlias"};
+  struct Case {
+    const char* name;
+    std::vector<ConvertedPublication> publications;
+    std::vector<std::string> rootWithhold;
+    const char* placed;  // names of the placed publications
+    const char* warning;
+  } cases[] = {
+      {"product on the path without an alias",
+       {OnPath("Before", 2, {2}, {"S1", "P1", "P"}), stepWithoutAlias, OnPath("After", 2, {3}, {"S1", "Q1", "Q"})},
+       {},
+       "A-Before A-After",
+       "publication-without-alias: assembly publication \"A-Hidden\" left out: a product on its path has no alias"},
+      {"converted root without an alias",
+       {OnPath("Face", 2, {1}, {"S1", "P1", "P"})},
+       {"KRNIAlias"},
+       "",
+       "publication-without-alias: assembly publication \"Face\" of \"A\" left out: its converted product has no "
+       "alias"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Convert("A", c.publications, false, c.rootWithhold);
+    CapturedWarnings warnings;
+    ASSERT_NO_THROW(WriteStructure());
+    std::string placed;
+    for (pugi::xpath_node node : m_Xml.select_nodes("//AssemblyPublication"))
+      placed += (placed.empty() ? "" : " ") + std::string(node.node().attribute("Name").value());
+    EXPECT_EQ(placed, c.placed);
+    EXPECT_EQ(warnings.m_Lines, std::vector<std::string>{c.warning});
+    // The rest of the structure is written.
+    EXPECT_EQ(m_Xml.select_nodes("//Assembly").size(), 2u);
+    KRNDocument* document = nullptr;
+    ASSERT_TRUE(SUCCEEDED(KRNDocumentServices::Open((m_Dir / "A.KRNProduct").c_str(), document, 0)));
+    EXPECT_EQ(document->IsLocked(), 0);
+  }
 }
 
 TEST_F(AssemblyPublicationTest, LookupsWithoutTheRunIndexGiveTheSameElements) {

@@ -2,10 +2,22 @@
 // numbers, the order of "Parts", the occurrence tree and placements.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
+#include <functional>
 
 #include "ZEPKioEafWriter.h"
+#include "ZEPKioExportUtils.h"
+#include "ZEPKioImportParameter.h"
 #include "ZEPExportFixture.h"
+
+// The listener's lookup of the part a parameter file names.
+struct ZEPKioImportParameterAccess {
+  static KRNIPrdObject_var ActivePart(const KRNUnicodeString& file) {
+    return ZEPKioImportParameter::GetActivePartForFile(file);
+  }
+};
 
 namespace {
 
@@ -132,30 +144,155 @@ TEST_F(ExportTest, OccurrenceTreeCarriesVisibilityAliasesAndPlacements) {
   EXPECT_EQ(Attr("//Assembly[@Name='S']//Instance/XForm", "Elements"), "1 0 0 0 1 0 0 0 1 0 0 0");
 }
 
-TEST_F(ExportTest, OccurrencesPairWithLinksByPositionUpToTheShorterList) {
-  // X1 is listed but is no instance: no link, yet it has an occurrence.
-  ModelBuilder more;
-  more.Product("A").Instance("X1", "P").Withhold("KRNIPLMNavInstance");
-  more.Product("A").Instance("P1", "P");
-  more.Product("P").Part();
-  Open(more);
-  ASSERT_TRUE(Export());
-  EXPECT_EQ(Attr("//Assembly/InstanceArray", "Count"), "2");
-  EXPECT_EQ(Values(Select("//Instance"), "Uid"), "P1");
-  EXPECT_EQ(Values(Select("/AssemblyPackage/OccTree/Occurrence/Occurrence"), "InstId"), "2");
-  EXPECT_EQ(Values(Select("/AssemblyPackage/OccTree/Occurrence/Occurrence"), "Alias"), "X1");
+TEST_F(ExportTest, EachOccurrenceGoesWithTheLinkOfItsOwnInstance) {
+  struct Case {
+    const char* name;
+    ModelBuilder model;
+    const char* instIds;  // of every occurrence below the root, in document order
+    const char* aliases;
+  } cases[] = {
+      // X1 is listed, but as no instance: no "Instance", no link; its
+      // occurrence is left out alone, and S1's keeps its own sub-tree.
+      {"instance without the instance view",
+       [] {
+         ModelBuilder b;
+         b.Product("A").Instance("X1", "S").Withhold("KRNIPLMNavInstance");
+         b.Product("A").Instance("S1", "S");
+         b.Product("S").Instance("Q1", "Q");
+         b.Product("Q").Part();
+         return b;
+       }(),
+       "2 3", "S1 Q1"},
+      // P1's occurrence is not listed: Q1's keeps Q1's number.
+      {"occurrence not listed",
+       [] {
+         ModelBuilder b;
+         b.Product("A").Instance("P1", "P");
+         b.Product("A").Instance("Q1", "Q");
+         b.Product("P").Part();
+         b.Product("Q").Part();
+         b.Occurrence("P1").Withhold("KRNIPLMNavOccurrence");
+         return b;
+       }(),
+       "3", "Q1"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(c.model);
+    ASSERT_TRUE(Export());
+    EXPECT_EQ(Attr("//Assembly/InstanceArray", "Count"), "2");
+    EXPECT_EQ(Values(Select("/AssemblyPackage/OccTree/Occurrence//Occurrence"), "InstId"), c.instIds);
+    EXPECT_EQ(Values(Select("/AssemblyPackage/OccTree/Occurrence//Occurrence"), "Alias"), c.aliases);
+  }
+}
 
-  // The reverse: P1's occurrence is not listed, so Q1's pairs with P1's link.
-  ModelBuilder fewer;
-  fewer.Product("A").Instance("P1", "P");
-  fewer.Product("A").Instance("Q1", "Q");
-  fewer.Product("P").Part();
-  fewer.Product("Q").Part();
-  fewer.Occurrence("P1").Withhold("KRNIPLMNavOccurrence");
-  Open(fewer);
-  ASSERT_TRUE(Export());
-  EXPECT_EQ(Values(Select("/AssemblyPackage/OccTree/Occurrence/Occurrence"), "InstId"), "2");
-  EXPECT_EQ(Values(Select("/AssemblyPackage/OccTree/Occurrence/Occurrence"), "Alias"), "Q1");
+TEST_F(ExportTest, ProductWithoutConvertedFileKeepsOneNumber) {
+  struct Case {
+    const char* name;
+    ModelBuilder model;
+    const char* assemblyCompIds;
+    const char* rootInstanceCompIds;
+    const char* partCompIds;
+    const char* occurrenceInstIds;  // below the root, in document order
+  } cases[] = {
+      // Nothing to convert without a part representation; R's second
+      // instance is a repeated part like any other.
+      {"part without a part representation",
+       [] {
+         ModelBuilder b;
+         b.Product("A").Instance("R1", "R");
+         b.Product("A").Instance("Q1", "Q");
+         b.Product("A").Instance("R2", "R");
+         b.Product("R").Representations({"KRNDrawing"});
+         b.Product("Q").Part();
+         return b;
+       }(),
+       "1", "2 3 2", "2 2 3", "2 3 4"},
+      // S's reference has no PLM component, hence no converted file: one
+      // "Assembly" for both instances, with the occurrences below each.
+      {"assembly without a converted file",
+       [] {
+         ModelBuilder b;
+         b.Product("A").Instance("S1", "S");
+         b.Product("A").Instance("S2", "S");
+         b.Product("S").Instance("Q1", "Q");
+         b.Product("S").Withhold("KRNIPLMComponent");
+         b.Product("Q").Part();
+         return b;
+       }(),
+       "1 2", "2 2", "3", "2 4 3 4"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(c.model);
+    ASSERT_TRUE(Export());
+    EXPECT_EQ(Values(Select("/AssemblyPackage/Assemblies/Assembly"), "CompId"), c.assemblyCompIds);
+    EXPECT_EQ(Values(Select("/AssemblyPackage/Assemblies/Assembly[1]/InstanceArray/Instance"), "CompId"),
+              c.rootInstanceCompIds);
+    EXPECT_EQ(Values(Select("/AssemblyPackage/Parts/Part"), "CompId"), c.partCompIds);
+    EXPECT_EQ(Values(Select("/AssemblyPackage/OccTree/Occurrence//Occurrence"), "InstId"), c.occurrenceInstIds);
+  }
+}
+
+// Runs the work on a thread whose stack is `size` bytes, and waits for it.
+void RunOnStackOf(size_t size, const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, size), 0);
+  pthread_t thread;
+  auto run = [](void* data) -> void* {
+    (*static_cast<const std::function<void()>*>(data))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// The loader takes product chains of any depth (up to its limit of
+// occurrences). Every walk of the export keeps a stack of its own, so that
+// the call stack does not grow with the depth: here on a thread with a
+// small stack, which a walk that recursed once per level would overflow
+// long before the last level. (The EAF file's indentation grows with the
+// square of the depth, which keeps the chain of this test moderate.)
+TEST_F(ExportTest, DeepChainIsWrittenOnASmallStack) {
+  const int depth = 2000;
+  ModelBuilder b;
+  for (int i = 0; i < depth; ++i) b.Product("L" + std::to_string(i)).Instance("C.1", "L" + std::to_string(i + 1));
+  b.Product("L" + std::to_string(depth)).PartParameter("KLD_Length", "LENGTH", 2.0);
+  Open(b);
+  MapEveryProduct();
+  KRNIPrdObject_var root = Root();
+  const std::string partFile = m_Dir / ("L" + std::to_string(depth) + ".KRNPart");
+  HRESULT written = E_FAIL;
+  KRNUnicodeString activePart;
+  RunOnStackOf(256 * 1024, [&] {
+    ZEPKioExportToCAE driver;
+    // The conversion is left out: its program is not what is tried here.
+    written = driver.ExportFilesOnly(root, "", m_Out.c_str(), "deep.eaf", "deep.par_kld");
+    // The listener's search for the part a parameter file names.
+    KRNIPrdObject_var found = ZEPKioImportParameterAccess::ActivePart(partFile.c_str());
+    activePart = ZEPKioExportUtils::GetProductName(found);
+  });
+  ASSERT_TRUE(SUCCEEDED(written));
+  EXPECT_EQ(activePart, "L" + std::to_string(depth));
+
+  ASSERT_TRUE(m_Eaf.load_file((m_Out + "/deep.eaf").c_str()));
+  size_t assemblies = 0;
+  for (pugi::xml_node assembly : EafRoot().child("Assemblies").children("Assembly")) assemblies += assembly ? 1 : 0;
+  EXPECT_EQ(assemblies, static_cast<size_t>(depth));
+  int levels = 0;
+  pugi::xml_node occurrence = EafRoot().child("OccTree").child("Occurrence");
+  while (pugi::xml_node child = occurrence.child("Occurrence")) {
+    occurrence = child;
+    ++levels;
+  }
+  EXPECT_EQ(levels, depth);
+  EXPECT_EQ(std::string(occurrence.attribute("OccId").value()), std::to_string(depth + 1));
+  EXPECT_EQ(Attr("/AssemblyPackage/Parts/Part/GeometryFile", "Name"), partFile);
+  pugi::xml_document parameters;
+  ASSERT_TRUE(parameters.load_file((m_Out + "/deep.par_kld").c_str()));
+  EXPECT_EQ(std::string(parameters.select_node("//Part").node().attribute("File").value()), partFile);
 }
 
 TEST_F(ExportTest, InstanceWithoutIdentifierOrPlacementView) {

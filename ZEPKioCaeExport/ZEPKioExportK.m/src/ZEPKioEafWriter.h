@@ -58,11 +58,14 @@ class KRN_EXPORT ZEPKioEafWriter {
   // Cells, colour and show state of one publication; true to keep it.
   bool WritePublicationGeometry(KRNIBRepAccess_var& brepAccess, KRNIDOMElement_var& publication, int kind);
   // Hangs an assembly publication under the "Instance" of the part that
-  // carries the published geometry.
+  // carries the published geometry, searching from the "Assembly" element of
+  // the assembly that publishes it.
   void PlaceAssemblyPublication(KRNIDOMElement_var& publication, KRNBaseUnknown_var& target,
-                                const KRNUnicodeString& label);
-  // Product aliases on the published object's path, leaf first.
-  KRNListValKRNUnicodeString GetPublicationPathNames(KRNIBuildPath_var& buildPath);
+                                const KRNUnicodeString& label, const KRNIDOMElement_var& assembly);
+  // Product aliases on the published object's path, leaf first. A product
+  // on the path without an alias clears `complete` (when given) and ends
+  // the list there.
+  KRNListValKRNUnicodeString GetPublicationPathNames(KRNIBuildPath_var& buildPath, bool* complete = nullptr);
   // The "Assembly" element with the instance's "CompId" replaces the instance.
   bool FindAssemblyElement(KRNIDOMElement_var& element, KRNIDOMDocument_var& document);
   // The instance is replaced by its "Publications" element.
@@ -111,6 +114,30 @@ class KRN_EXPORT ZEPKioAssemblyWriter : public ZEPKioEafWriter {
   };
   std::unordered_map<ZEPKioProductEntry*, WrittenPart> m_WrittenParts;
   ZEPKioWrittenMaterials m_WrittenMaterials;
+
+  // The link each written instance got, by the instance; the instance is
+  // held so that no other object can take its address meanwhile.
+  struct InstanceLink {
+    KRNIPLMNavInstance_var m_Instance;
+    ZEPKioInstanceLink* m_pLink;
+  };
+  std::unordered_map<const KRNIPLMNavInstance*, InstanceLink> m_LinksByInstance;
+  // The link of the instance the occurrence expands, when it is one of the
+  // parent's; else null.
+  ZEPKioInstanceLink* FindLink(ZEPKioProductEntry* parent, KRNIPLMNavOccurrence* occurrence);
+
+  // One occurrence to expand and the "Occurrence" element written for it.
+  struct OccurrenceToExpand {
+    ZEPKioInstanceLink* m_pLink;
+    KRNIPLMNavOccurrence_var m_Occurrence;
+    KRNIDOMElement_var m_Parent;
+  };
+  // Writes the children of one occurrence and lists those that are
+  // assemblies, to be expanded next.
+  void WriteChildOccurrences(const OccurrenceToExpand& expanded, std::vector<OccurrenceToExpand>& assemblies);
+  // The "Assembly" element with its "InstanceArray" and "GeometryFile";
+  // lists the sub-assemblies met for the first time.
+  void WriteAssemblyElement(ZEPKioProductEntry* entry, bool isRoot, KRNListValKRNBaseUnknown_var& newSubAssemblies);
 };
 
 class KRN_EXPORT ZEPKioPartWriter : public ZEPKioEafWriter {

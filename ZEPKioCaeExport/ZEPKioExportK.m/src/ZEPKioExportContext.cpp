@@ -15,16 +15,25 @@ ZEPKioInstanceLink* ZEPKioProductEntry::AddLink(ZEPKioProductEntry* child, int i
   return m_pCurrentLink;
 }
 
-ZEPKioProductEntry* ZEPKioProductRegistry::Find(const KRNUnicodeString& productPath) const {
-  // An empty path never finds an entry: each such product stays its own.
-  if (productPath.IsEmpty()) return nullptr;
-  auto found = m_ByPath.find(productPath.Str());
-  if (found == m_ByPath.end() || !found->second->m_Product) return nullptr;
-  return found->second;
+ZEPKioProductEntry* ZEPKioProductRegistry::Find(const KRNUnicodeString& productPath,
+                                                 const KRNIPrdObject* product) const {
+  ZEPKioProductEntry* entry = nullptr;
+  if (productPath.IsEmpty()) {
+    if (product == nullptr) return nullptr;
+    auto found = m_ByObject.find(product);
+    if (found != m_ByObject.end()) entry = found->second;
+  } else {
+    auto found = m_ByPath.find(productPath.Str());
+    if (found != m_ByPath.end()) entry = found->second;
+  }
+  return entry != nullptr && entry->m_Product ? entry : nullptr;
 }
 
 void ZEPKioProductRegistry::Insert(std::unique_ptr<ZEPKioProductEntry> entry, const KRNUnicodeString& productPath) {
-  if (!productPath.IsEmpty()) m_ByPath.emplace(productPath.Str(), entry.get());
+  if (!productPath.IsEmpty())
+    m_ByPath.emplace(productPath.Str(), entry.get());
+  else if (entry->m_Product)
+    m_ByObject.emplace(entry->m_Product.Get(), entry.get());
   m_Entries.push_back(std::move(entry));
 }
 
@@ -36,7 +45,7 @@ ZEPKioExportContext::~ZEPKioExportContext() = default;
 ZEPKioProductEntry* ZEPKioExportContext::FindEntry(const KRNIPrdObject_var& product) {
   if (!m_pRegistry) return nullptr;
   KRNIPrdObject_var wanted(product);
-  return m_pRegistry->Find(ZEPKioExportUtils::GetProductPath(wanted));
+  return m_pRegistry->Find(ZEPKioExportUtils::GetProductPath(wanted), wanted.Get());
 }
 
 int ZEPKioExportContext::ClassifyProduct(const KRNIPrdObject_var& product) {
@@ -47,6 +56,11 @@ int ZEPKioExportContext::ClassifyProduct(const KRNIPrdObject_var& product) {
 
 void ZEPKioExportContext::BeginRun() {
   m_RunObjects.clear();
+  // Entries of an earlier run would keep their "instanced" marks and their
+  // numbers, and the structure written from them would be incomplete.
+  m_pRegistry = std::make_unique<ZEPKioProductRegistry>();
+  m_EntryCount = 0;
+  m_pCurrentEntry = nullptr;
   m_pRunRegistry = m_pRegistry.get();
   m_bInRun = true;
 }
@@ -68,7 +82,7 @@ ZEPKioProductEntry* ZEPKioExportContext::RegisterProduct(const KRNIPrdObject_var
   }
   KRNIPrdObject_var wanted(product);
   KRNUnicodeString path = ZEPKioExportUtils::GetProductPath(wanted);
-  ZEPKioProductEntry* entry = m_pRegistry->Find(path);
+  ZEPKioProductEntry* entry = m_pRegistry->Find(path, wanted.Get());
   if (entry == nullptr) {
     ++m_EntryCount;
     auto created = std::make_unique<ZEPKioProductEntry>(m_EntryCount, ZEPKioExportUtils::GetProductName(wanted), product);
@@ -77,7 +91,6 @@ ZEPKioProductEntry* ZEPKioExportContext::RegisterProduct(const KRNIPrdObject_var
     m_pRegistry->Insert(std::move(created), path);
   }
   m_pCurrentEntry = entry;
-  // A product without a path is never found again, so it is not remembered either.
-  if (remember && !path.IsEmpty()) m_RunObjects[product.Get()] = KnownObject{product, entry};
+  if (remember) m_RunObjects[product.Get()] = KnownObject{product, entry};
   return entry;
 }

@@ -65,39 +65,68 @@ void ZEPKioExportToCAE::ClearParamRun() {
   m_ParamPartBlocks.clear();
 }
 
+namespace {
+
+// The child entities listed under an assembly entry's product, each held.
+std::vector<KRNIPLMNavEntity_var> ListChildEntities(ZEPKioProductEntry* entry) {
+  KRNListPtr<KRNIPLMNavEntity> children;
+  ZEPKioReleaseList<KRNIPLMNavEntity> releaseChildren(children);
+  KRNIPLMNavReference_var reference(entry->m_Product);
+  if (reference) reference->ListChildren(children, 1, 1);
+  std::vector<KRNIPLMNavEntity_var> held;
+  held.reserve(static_cast<size_t>(children.Size()));
+  for (KRNIPLMNavEntity* child : children) held.push_back(KRNIPLMNavEntity_var(child));
+  return held;
+}
+
+}  // namespace
+
 void ZEPKioExportToCAE::WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMElement_var& parts,
                                            KRNIDOMDocument_var& document, KRNListValKRNUnicodeString& writtenNames) {
   ZEPKioProductEntry* entry = m_pContext->RegisterProduct(product);
   if (entry == nullptr) return;
+  if (entry->m_Kind == 2) WritePartParameters(product, entry, parts, document, writtenNames);
+  if (entry->m_Kind != 1) return;
 
-  if (entry->m_Kind == 1) {
-    // Only the parts below an assembly carry parameters here.
-    KRNListPtr<KRNIPLMNavEntity> children;
-    ZEPKioReleaseList<KRNIPLMNavEntity> releaseChildren(children);
-    KRNIPLMNavReference_var reference(entry->m_Product);
-    if (reference) reference->ListChildren(children, 1, 1);
-    int count = children.Size();
-    for (int i = 1; i <= count; ++i) {
-      KRNIPLMNavInstance_var instance(children[i]);
-      KRNIPrdObject_var prdInstance(instance);
-      KRNIPrdObject* referenced = nullptr;
-      if (prdInstance) prdInstance->GetPrdReference(KRNIPrdObject::ClassId(), reinterpret_cast<void**>(&referenced));
-      KRNIPrdObject_var referenceProduct = KRNIPrdObject_var::Adopt(referenced);
-      ZEPKioProductEntry* child = m_pContext->RegisterProduct(referenceProduct);
-      // A part with a block was found again by its path here, so registering
-      // its entry's product again would give the same entry: the copy goes in
-      // without that second lookup.
-      if (!AppendKnownPartBlock(child, parts, writtenNames)) {
-        KRNIPrdObject_var childProduct(child->m_Product);
-        WriteCADParameters(childProduct, parts, document, writtenNames);
-      }
-      if (children[i] != nullptr) children[i]->Release();
-      children[i] = nullptr;
+  // Only the parts below an assembly carry parameters here. They are met
+  // depth-first in listing order, on a stack of our own: a product chain
+  // may be far deeper than the call stack.
+  struct Pending {
+    std::vector<KRNIPLMNavEntity_var> m_Children;
+    size_t m_Next = 0;
+  };
+  std::vector<Pending> pending;
+  pending.push_back(Pending{ListChildEntities(entry)});
+  while (!pending.empty()) {
+    Pending& top = pending.back();
+    if (top.m_Next >= top.m_Children.size()) {
+      pending.pop_back();
+      continue;
     }
-    return;
+    KRNIPLMNavEntity_var childEntity = std::move(top.m_Children[top.m_Next++]);
+    KRNIPLMNavInstance_var instance(childEntity);
+    KRNIPrdObject_var prdInstance(instance);
+    KRNIPrdObject* referenced = nullptr;
+    if (prdInstance) prdInstance->GetPrdReference(KRNIPrdObject::ClassId(), reinterpret_cast<void**>(&referenced));
+    KRNIPrdObject_var referenceProduct = KRNIPrdObject_var::Adopt(referenced);
+    ZEPKioProductEntry* child = m_pContext->RegisterProduct(referenceProduct);
+    // A part with a block was found again by its path here, so registering
+    // its entry's product again would give the same entry: the copy goes in
+    // without that second lookup.
+    if (AppendKnownPartBlock(child, parts, writtenNames)) continue;
+    KRNIPrdObject_var childProduct(child->m_Product);
+    ZEPKioProductEntry* childEntry = m_pContext->RegisterProduct(childProduct);
+    if (childEntry == nullptr) continue;
+    if (childEntry->m_Kind == 1)
+      pending.push_back(Pending{ListChildEntities(childEntry)});
+    else if (childEntry->m_Kind == 2)
+      WritePartParameters(childProduct, childEntry, parts, document, writtenNames);
   }
-  if (entry->m_Kind != 2) return;
+}
 
+void ZEPKioExportToCAE::WritePartParameters(KRNIPrdObject_var& product, ZEPKioProductEntry* entry,
+                                            KRNIDOMElement_var& parts, KRNIDOMDocument_var& document,
+                                            KRNListValKRNUnicodeString& writtenNames) {
   // A part's block depends only on its entry and product: a part met again
   // (instanced elsewhere) gets a copy of the first meeting's block and names.
   const bool cacheable = product.Get() == entry->m_Product.Get();

@@ -59,13 +59,41 @@ void ZEPKioAssemblyWriter::WriteProductStructure(ZEPKioProductEntry* rootEntry) 
 }
 
 void ZEPKioAssemblyWriter::WriteAssembly(ZEPKioProductEntry* entry, bool isRoot) {
+  // Depth-first over the sub-assemblies met for the first time, on a stack
+  // of our own: a product chain may be far deeper than the call stack.
+  // Each assembly's publications follow its whole subtree.
+  struct Pending {
+    ZEPKioProductEntry* m_pEntry;
+    KRNListValKRNBaseUnknown_var m_NewSubAssemblies;
+    int m_Next;  // 1-based position of the next sub-assembly to write
+  };
+  std::vector<Pending> pending;
+  pending.push_back(Pending{entry, {}, 1});
+  WriteAssemblyElement(entry, isRoot, pending.back().m_NewSubAssemblies);
+  while (!pending.empty()) {
+    Pending& top = pending.back();
+    if (top.m_Next > top.m_NewSubAssemblies.Size()) {
+      ZEPKioProductEntry* done = top.m_pEntry;
+      pending.pop_back();
+      WriteV5Publications(done);
+      continue;
+    }
+    KRNIPLMNavInstance_var navInstance(top.m_NewSubAssemblies[top.m_Next++]);
+    KRNBaseUnknown_var prdInstance(navInstance);
+    ZEPKioProductEntry* subEntry = RegisterInstance(prdInstance);
+    pending.push_back(Pending{subEntry, {}, 1});
+    WriteAssemblyElement(subEntry, false, pending.back().m_NewSubAssemblies);
+  }
+}
+
+void ZEPKioAssemblyWriter::WriteAssemblyElement(ZEPKioProductEntry* entry, bool isRoot,
+                                                KRNListValKRNBaseUnknown_var& newSubAssemblies) {
   entry->m_Element = m_pExportContext->m_Document->CreateElement("Assembly");
   m_pExportContext->m_AssembliesElement->AppendChild(entry->m_Element);
   WriteComponentAttributes(entry);
   entry->m_Element->SetAttribute("Type", isRoot ? "Top" : "Sub");
   IndexAssemblyElement(entry->m_Element);
 
-  KRNListValKRNBaseUnknown_var newSubAssemblies;
   WriteInstanceArray(entry, newSubAssemblies);
 
   KRNIDOMElement_var geometryFile = m_pExportContext->m_Document->CreateElement("GeometryFile");
@@ -85,14 +113,6 @@ void ZEPKioAssemblyWriter::WriteAssembly(ZEPKioProductEntry* entry, bool isRoot)
   geometryFile->SetAttribute("Name", ZEPKioExportInfo::GetInstance().GetMappedFilePath(identifier));
   if (identifier != nullptr) identifier->Release();
   entry->m_Element->AppendChild(geometryFile);
-
-  for (KRNBaseUnknown_var& instance : newSubAssemblies) {
-    KRNIPLMNavInstance_var navInstance(instance);
-    KRNBaseUnknown_var prdInstance(navInstance);
-    ZEPKioProductEntry* subEntry = RegisterInstance(prdInstance);
-    WriteAssembly(subEntry, false);
-  }
-  WriteV5Publications(entry);
 }
 
 void ZEPKioAssemblyWriter::WriteInstanceArray(ZEPKioProductEntry* entry,
@@ -133,7 +153,8 @@ void ZEPKioAssemblyWriter::WriteInstanceArray(ZEPKioProductEntry* entry,
     }
     child->m_bInstanced = true;
     ++m_InstanceCount;
-    entry->AddLink(child, m_InstanceCount);
+    ZEPKioInstanceLink* link = entry->AddLink(child, m_InstanceCount);
+    m_LinksByInstance[navInstance.Get()] = InstanceLink{navInstance, link};
 
     KRNUnicodeString identifierText;
     KRNIPLMIdentifierSet_var identifierSet(instance);
@@ -173,20 +194,58 @@ void ZEPKioAssemblyWriter::WriteOccurrenceTree(ZEPKioProductEntry* rootEntry) {
   }
 }
 
+ZEPKioInstanceLink* ZEPKioAssemblyWriter::FindLink(ZEPKioProductEntry* parent, KRNIPLMNavOccurrence* occurrence) {
+  KRNIPLMNavInstance* related = nullptr;
+  HRESULT hr = occurrence->GetRelatedInstance(related);
+  KRNIPLMNavInstance_var instance = KRNIPLMNavInstance_var::Adopt(related);
+  if (FAILED(hr) || !instance) return nullptr;
+  auto found = m_LinksByInstance.find(instance.Get());
+  if (found == m_LinksByInstance.end() || found->second.m_pLink->m_pParent != parent) return nullptr;
+  return found->second.m_pLink;
+}
+
 void ZEPKioAssemblyWriter::WriteOccurrences(ZEPKioInstanceLink* link, KRNIPLMNavOccurrence* occurrence,
                                             KRNIDOMElement_var& parent) {
-  std::vector<std::unique_ptr<ZEPKioInstanceLink>>& links = link->m_pEntry->m_Links;
+  // The children of an occurrence are numbered together, then expanded one
+  // after the other, depth-first, on a stack of our own: a product chain may
+  // be far deeper than the call stack.
+  struct Pending {
+    std::vector<OccurrenceToExpand> m_Assemblies;  // assembly children still to expand, in order
+    size_t m_Next = 0;
+  };
+  std::vector<Pending> pending;
+  OccurrenceToExpand next{link, KRNIPLMNavOccurrence_var(occurrence), parent};
+  for (;;) {
+    pending.push_back(Pending{});
+    WriteChildOccurrences(next, pending.back().m_Assemblies);
+    bool found = false;
+    while (!pending.empty() && !found) {
+      Pending& top = pending.back();
+      if (top.m_Next < top.m_Assemblies.size()) {
+        next = std::move(top.m_Assemblies[top.m_Next++]);
+        found = true;
+      } else {
+        pending.pop_back();
+      }
+    }
+    if (!found) return;
+  }
+}
+
+void ZEPKioAssemblyWriter::WriteChildOccurrences(const OccurrenceToExpand& expanded,
+                                                 std::vector<OccurrenceToExpand>& assemblies) {
+  ZEPKioProductEntry* entry = expanded.m_pLink->m_pEntry;
   KRNListPtr<KRNIPLMNavOccurrence> children;
   ZEPKioReleaseList<KRNIPLMNavOccurrence> releaseChildren(children);
-  if (occurrence != nullptr) occurrence->ListChildren(children);
-  int n = std::min(static_cast<int>(links.size()), children.Size());
+  if (expanded.m_Occurrence) expanded.m_Occurrence->ListChildren(children);
 
-  KRNIMovable_var parentMovable(occurrence);
-  std::vector<KRNIDOMElement_var> written(static_cast<size_t>(n));
-  for (int i = 1; i <= n; ++i) {
-    ZEPKioInstanceLink* childLink = links[static_cast<size_t>(i - 1)].get();
-    KRNIPLMNavOccurrence* child = children[i];
-    if (childLink == nullptr || child == nullptr) continue;
+  KRNIMovable_var parentMovable(expanded.m_Occurrence);
+  for (KRNIPLMNavOccurrence* child : children) {
+    if (child == nullptr) continue;
+    // Each child goes with the link of its own instance; one whose instance
+    // has no "Instance" element is left out, with what lies below it.
+    ZEPKioInstanceLink* childLink = FindLink(entry, child);
+    if (childLink == nullptr) continue;
     ++m_OccurrenceCount;
     KRNIDOMElement_var element = m_pExportContext->m_Document->CreateElement("Occurrence");
     element->SetAttribute("InstId", FormatInteger(childLink->m_InstId));
@@ -207,13 +266,8 @@ void ZEPKioAssemblyWriter::WriteOccurrences(ZEPKioInstanceLink* link, KRNIPLMNav
     if (alias) element->SetAttribute("Alias", alias->GetAlias());
     KRNIMovable_var childMovable(child);
     WriteXForm(childMovable, parentMovable, element);
-    parent->AppendChild(element);
-    written[static_cast<size_t>(i - 1)] = element;
-  }
-  for (int i = 1; i <= n; ++i) {
-    ZEPKioInstanceLink* childLink = links[static_cast<size_t>(i - 1)].get();
-    KRNIPLMNavOccurrence* child = children[i];
-    if (childLink == nullptr || child == nullptr) continue;
-    if (childLink->m_pEntry->m_Kind == 1) WriteOccurrences(childLink, child, written[static_cast<size_t>(i - 1)]);
+    expanded.m_Parent->AppendChild(element);
+    if (childLink->m_pEntry->m_Kind == 1)
+      assemblies.push_back(OccurrenceToExpand{childLink, KRNIPLMNavOccurrence_var(child), element});
   }
 }

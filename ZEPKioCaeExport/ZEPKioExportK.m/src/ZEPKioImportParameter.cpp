@@ -338,12 +338,41 @@ KRNIPrdObject_var ZEPKioImportParameter::GetActivePart(KRNIPrdObject_var& produc
   if (context == nullptr || context->ClassifyProduct(product) != 1) return KRNIPrdObject_var();
   KRNUnicodeString wanted = Backslashed(file);
 
-  KRNListPtr<KRNIPLMNavEntity> children;
-  ZEPKioReleaseList<KRNIPLMNavEntity> releaseChildren(children);
-  KRNIPLMNavReference_var reference(product);
-  if (reference) reference->ListChildren(children, 1, 1);
-  for (KRNIPLMNavEntity* child : children) {
-    KRNIPLMNavInstance_var instance(child);
+  // Depth-first in listing order: a sub-assembly's parts are tried before
+  // the sub-assembly itself. The walk keeps its own stack, since a product
+  // chain may be far deeper than the call stack.
+  struct Pending {
+    KRNIPrdObject_var m_Assembly;  // tried once its children are; null for the starting product
+    std::vector<KRNIPLMNavEntity_var> m_Children;
+    size_t m_Next = 0;
+  };
+  auto listChildren = [](KRNIPrdObject_var& assembly) {
+    KRNListPtr<KRNIPLMNavEntity> children;
+    ZEPKioReleaseList<KRNIPLMNavEntity> releaseChildren(children);
+    KRNIPLMNavReference_var reference(assembly);
+    if (reference) reference->ListChildren(children, 1, 1);
+    std::vector<KRNIPLMNavEntity_var> held;
+    for (KRNIPLMNavEntity* child : children) held.push_back(KRNIPLMNavEntity_var(child));
+    return held;
+  };
+  auto matches = [&wanted](KRNIPrdObject_var& candidate) {
+    KRNIAdpPLMIdentificator* identifier = ZEPKioExportUtils::GetIdentifier(candidate);
+    KRNUnicodeString path = ZEPKioExportInfo::GetInstance().GetMappedFilePath(identifier);
+    if (identifier != nullptr) identifier->Release();
+    return Backslashed(path) == wanted;
+  };
+
+  std::vector<Pending> pending;
+  pending.push_back(Pending{KRNIPrdObject_var(), listChildren(product)});
+  while (!pending.empty()) {
+    Pending& top = pending.back();
+    if (top.m_Next >= top.m_Children.size()) {
+      KRNIPrdObject_var assembly = top.m_Assembly;
+      pending.pop_back();
+      if (assembly && matches(assembly)) return assembly;
+      continue;
+    }
+    KRNIPLMNavInstance_var instance(top.m_Children[top.m_Next++]);
     KRNIPrdObject_var prdInstance(instance);
     if (!prdInstance) continue;
     KRNIPrdObject* referenced = nullptr;
@@ -352,13 +381,10 @@ KRNIPrdObject_var ZEPKioImportParameter::GetActivePart(KRNIPrdObject_var& produc
     ZEPKioProductEntry* entry = context->RegisterProduct(referenceProduct);
     KRNIPrdObject_var candidate = entry->m_Product;
     if (context->ClassifyProduct(candidate) == 1) {
-      KRNIPrdObject_var below = GetActivePart(candidate, file);
-      if (below) return below;
+      pending.push_back(Pending{candidate, listChildren(candidate)});
+      continue;
     }
-    KRNIAdpPLMIdentificator* identifier = ZEPKioExportUtils::GetIdentifier(candidate);
-    KRNUnicodeString path = ZEPKioExportInfo::GetInstance().GetMappedFilePath(identifier);
-    if (identifier != nullptr) identifier->Release();
-    if (Backslashed(path) == wanted) return candidate;
+    if (matches(candidate)) return candidate;
   }
   return KRNIPrdObject_var();
 }

@@ -27,8 +27,6 @@ class ZEPKioPublicationIndex {
 
   // The element must carry its "CompId" already.
   void AddAssembly(const KRNIDOMElement_var& assembly);
-  // The first indexed "Assembly" element, or null.
-  KRNIDOMElement_var FirstAssembly() const;
   // The first indexed "Assembly" element with that "CompId", or null.
   KRNIDOMElement_var FindAssembly(const KRNUnicodeString& compId) const;
   // False when the element is no indexed assembly. Otherwise found is the

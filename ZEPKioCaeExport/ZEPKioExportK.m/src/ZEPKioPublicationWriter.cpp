@@ -6,6 +6,7 @@
 
 #include "KRNDocuments.h"
 #include "KRNPublications.h"
+#include "KRNSystem.h"
 #include "ZEPKioEafWriter.h"
 #include "ZEPKioExportContext.h"
 #include "ZEPKioExportInfo.h"
@@ -26,10 +27,6 @@ void ZEPKioPublicationIndex::AddAssembly(const KRNIDOMElement_var& assembly) {
   m_ByElement.emplace(assembly.Get(), m_Assemblies.size());
   m_ByCompId.emplace(assembly->GetAttribute("CompId").Str(), m_Assemblies.size());
   m_Assemblies.push_back(Assembly{assembly, false, {}});
-}
-
-KRNIDOMElement_var ZEPKioPublicationIndex::FirstAssembly() const {
-  return m_Assemblies.empty() ? KRNIDOMElement_var() : m_Assemblies.front().element;
 }
 
 KRNIDOMElement_var ZEPKioPublicationIndex::FindAssembly(const KRNUnicodeString& compId) const {
@@ -123,9 +120,17 @@ void ZEPKioEafWriter::WritePublications(ZEPKioProductEntry* entry, const KRNIPro
     if (!WritePublicationGeometry(brepAccess, publication, entry->m_Kind)) continue;
 
     if (entry->m_Kind == 1) {
+      // The label starts with the converted product's alias: without one
+      // this publication cannot be named, the others still can.
       KRNIAlias_var alias(rootProduct);
+      if (!alias) {
+        KRNWarning("publication-without-alias", KRNUnicodeString("assembly publication \"") + name + "\" of \"" +
+                                                    entry->m_Name +
+                                                    "\" left out: its converted product has no alias");
+        continue;
+      }
       KRNUnicodeString label = alias->GetAlias() + KRNUnicodeString("-") + name;
-      PlaceAssemblyPublication(publication, target, label);
+      PlaceAssemblyPublication(publication, target, label, entry->m_Element);
     } else {
       publication->SetAttribute("Type", "Part");
       publications->AppendChild(publication);
@@ -191,23 +196,25 @@ bool ZEPKioEafWriter::WritePublicationGeometry(KRNIBRepAccess_var& brepAccess, K
 }
 
 void ZEPKioEafWriter::PlaceAssemblyPublication(KRNIDOMElement_var& publication, KRNBaseUnknown_var& target,
-                                               const KRNUnicodeString& label) {
+                                               const KRNUnicodeString& label, const KRNIDOMElement_var& assembly) {
   KRNIBuildPath_var buildPath(target);
   if (!buildPath) return;
-  KRNListValKRNUnicodeString names = GetPublicationPathNames(buildPath);
+  bool complete = true;
+  KRNListValKRNUnicodeString names = GetPublicationPathNames(buildPath, &complete);
+  if (!complete) {
+    KRNWarning("publication-without-alias", KRNUnicodeString("assembly publication \"") + label +
+                                                "\" left out: a product on its path has no alias");
+    return;
+  }
   const int n = names.Size();
   if (n < 3) return;
 
+  // The path starts at the publishing assembly, so the search does too.
   KRNIDOMDocument_var& document = m_pExportContext->m_Document;
-  KRNIDOMElement_var current;
-  if (m_pPublicationIndex != nullptr) current = m_pPublicationIndex->FirstAssembly();
-  if (!current) {
-    KRNIDOMNodeList_var assemblies = document->GetElementsByTagName("Assembly");
-    if (assemblies && assemblies->GetLength() > 0) current = KRNIDOMElement_var(assemblies->Item(0));
-  }
+  KRNIDOMElement_var current = assembly;
   if (!current) return;
 
-  // The leaf-most name (the part) and the root-most one (the root
+  // The leaf-most name (the part) and the root-most one (the publishing
   // assembly) are not matched.
   for (int i = n - 1; i >= 2; --i) {
     KRNIDOMElement_var instance = FindInstanceElement(current, names[i]);
@@ -234,7 +241,7 @@ KRNIDOMElement_var ZEPKioEafWriter::FindInstanceElement(KRNIDOMElement_var& asse
   return KRNIDOMElement_var();
 }
 
-KRNListValKRNUnicodeString ZEPKioEafWriter::GetPublicationPathNames(KRNIBuildPath_var& buildPath) {
+KRNListValKRNUnicodeString ZEPKioEafWriter::GetPublicationPathNames(KRNIBuildPath_var& buildPath, bool* complete) {
   KRNListValKRNUnicodeString names;
   KRNFrmEditor* editor = KRNFrmEditor::GetCurrentEditor();
   if (editor == nullptr) return names;
@@ -250,6 +257,10 @@ KRNListValKRNUnicodeString ZEPKioEafWriter::GetPublicationPathNames(KRNIBuildPat
     KRNIPrdObject_var product(element);
     if (!product) continue;
     KRNIAlias_var alias(element);
+    if (!alias) {
+      if (complete != nullptr) *complete = false;
+      break;
+    }
     names.Append(alias->GetAlias());
   }
   return names;
