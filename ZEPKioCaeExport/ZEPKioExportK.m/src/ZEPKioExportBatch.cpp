@@ -1,6 +1,8 @@
 // The downward conversion that every export runs first.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -78,7 +80,9 @@ void DeleteObsoleteFiles(const std::vector<KRNUnicodeString>& previous, const st
     bool regular = false;
     auto id = identity(file, regular);
     if (!regular || kept.count(id) != 0) return;
-    _KRNDeleteFile(KRNUnicodeString(file.string()));
+    if (_KRNDeleteFile(KRNUnicodeString(file.string())) != 0)
+      KRNWarning("conversion-file-not-deleted", KRNUnicodeString("cannot delete ") + file.string() +
+                                                    " (a file of an earlier conversion): " + std::strerror(errno));
   };
   for (const KRNUnicodeString& file : previous) {
     fs::path path(KRNNativePath(file).Str());
