@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   batch::BatchInput again = batch::ParseBatchInputText(batch::WriteBatchInputText(input), "again.xml");
   ZEPFUZZ_CHECK(again.name == input.name);
+  ZEPFUZZ_CHECK(again.run == input.run);
   ZEPFUZZ_CHECK(again.sessionFile == input.sessionFile);
   ZEPFUZZ_CHECK(again.selected == input.selected);
   ZEPFUZZ_CHECK(again.applicative == input.applicative);

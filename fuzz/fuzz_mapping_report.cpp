@@ -10,14 +10,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace batch = zephost::batch;
   const std::string text = zepfuzz::Text(data, size);
   std::vector<batch::MappingEntry> entries;
+  std::string run;
   bool read = false;
   try {
-    entries = batch::ParseMappingReportText(text, "fuzz.xml");
+    entries = batch::ParseMappingReportText(text, "fuzz.xml", &run);
     read = true;
   } catch (const batch::InputError&) {
   }
   if (read) {
-    std::vector<batch::MappingEntry> again = batch::ParseMappingReportText(batch::WriteMappingReportText(entries), "again.xml");
+    std::string runAgain;
+    std::vector<batch::MappingEntry> again =
+        batch::ParseMappingReportText(batch::WriteMappingReportText(entries, run), "again.xml", &runAgain);
+    ZEPFUZZ_CHECK(runAgain == run);
     ZEPFUZZ_CHECK(again.size() == entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
       ZEPFUZZ_CHECK(again[i].identifier == entries[i].identifier);

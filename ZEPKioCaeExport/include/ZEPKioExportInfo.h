@@ -49,6 +49,11 @@ class KRN_EXPORT ZEPKioExportInfo {
   bool ShowExportLog() const { return m_bShowExportLog; }
   void SetExportLogDisplayOption(bool on);
 
+  // Seconds the conversion program may run before it is stopped and the
+  // conversion fails ("ConversionTimeout", default 3600; 0 or less: no limit).
+  int GetConversionTimeout() const { return m_ConversionTimeout; }
+  void SetConversionTimeout(int seconds);
+
   int GetCAEVersionIndex() const { return m_CAEVersionIndex; }
   KRNUnicodeString GetCAEVersion() const { return m_CAEVersion; }
   void SetCAEVersion(int index);
@@ -65,6 +70,9 @@ class KRN_EXPORT ZEPKioExportInfo {
   // once more per run, not once per missing object.
   void BeginMappingRun();
   void EndMappingRun();
+  // A new conversion's report replaces what earlier reports said: the map is
+  // emptied, and the next lookup reads the current report.
+  void ForgetMappedFilePaths();
 
   // Drops the instance so that the next GetInstance reads the repository
   // again. For the host's tests and tools; the module never calls it.
@@ -93,6 +101,7 @@ class KRN_EXPORT ZEPKioExportInfo {
   KRNUnicodeString m_EafFilePath;
   KRNUnicodeString m_CAEVersion;
   std::unordered_map<uint32_t, KRNUnicodeString> m_FilePathMap;
+  int m_ConversionTimeout = 3600;
   bool m_bInMappingRun = false;
   bool m_bReadInRun = false;
 };

@@ -66,7 +66,6 @@ class KRN_EXPORT ZEPKioExportToCAE {
   HRESULT CreateEafFile(const KRNUnicodeString& directory, const KRNUnicodeString& name, KRNUnicodeString& path);
   HRESULT CreateParamFile(const KRNUnicodeString& directory, const KRNUnicodeString& name, KRNUnicodeString& path);
   HRESULT ConvertToV5(const KRNIPrdObject_var& product, bool noImportCommand, bool keepPreviousFiles);
-  void DeletePreviousConversionFiles();
   void WriteEafFile(const KRNIPrdObject_var& product, KRNIDOMDocument_var& document);
   void WriteUnits(KRNIDOMElement_var& root);
 

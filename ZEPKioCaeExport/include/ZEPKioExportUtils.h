@@ -17,6 +17,10 @@ class KRN_EXPORT ZEPKioExportUtils {
   static KRNUnicodeString GetProductPath(KRNIPrdObject_var& product);
   static KRNIPrdObject_var GetProductRepresentation(KRNIPrdObject_var& product);
   static KRNIAdpPLMIdentificator* GetIdentifier(KRNIPrdObject_var& product);
+  // An output file name made to fit the file system's limit the way the
+  // conversion names its documents: the part before the extension (the last
+  // ".") cut to 200 bytes on a character boundary, the extension kept.
+  static KRNUnicodeString ShortenFileName(const KRNUnicodeString& name);
 
   // The part feature inside the product's part representation, or null.
   static KRNISpecObject_var GetPart(KRNIPrdObject_var& product);

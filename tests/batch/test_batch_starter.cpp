@@ -142,6 +142,19 @@ TEST_F(BatchStarterTest, ConvertsEachDistinctPartAndAssemblyOnce) {
   EXPECT_EQ(objects[6], "Skipped:");
 }
 
+TEST_F(BatchStarterTest, MappingReportAnswersTheInputFileWrittenLast) {
+  auto batch = MakeBatch(*m_Session, {"prd:Bracket_Assy"}, DefaultApplicative(), DefaultReport(m_Work.string()));
+  for (int round = 0; round < 2; ++round) {
+    // Each writing of the input file names a new run: until the program has
+    // converted it, the report there (none, or the previous one) is not its.
+    ASSERT_EQ(batch->FillXmlFile("", m_Input), S_OK);
+    EXPECT_EQ(batch->CheckMappingReport(), E_FAIL) << round;
+    StarterRun run = RunStarter({"-input", Quoted(m_Input)});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(batch->CheckMappingReport(), S_OK) << round;
+  }
+}
+
 TEST_F(BatchStarterTest, EmptyReportDirectoryMeansTheCurrentOne) {
   WriteInput(DefaultApplicative(), DefaultReport(""), {"prd:Hinge_Assy"});
   // The program runs in the test's current directory: move there for the run.

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "ZEPFaultSupport.h"
@@ -68,16 +71,64 @@ TEST_F(FrontEndFaultTest, FailingConversionProgramIsReportedAndKeepsThePreviousF
   const std::pair<std::string, std::string> programs[] = {
       {"exit 3", "exited with status 3"},
       {"kill -KILL $$", "killed by signal 9"},
+      // Ends well, but the mapping report is the first export's.
+      {"exit 0", "wrote no mapping report for this conversion"},
+      {"sleep 60 & wait", "did not finish within 1 seconds"},
   };
   for (const auto& [body, message] : programs) {
     std::string program = zeptest::WriteScript(m_Scratch, "converter", body);
-    zeptest::ProcessResult run = Export({}, {"ZEPKIO_BATCH_STARTER=" + program});
+    zeptest::ProcessResult run = Export({"--set", "ConversionTimeout=1"}, {"ZEPKIO_BATCH_STARTER=" + program});
     EXPECT_EQ(run.exitCode, 1) << body;
     EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("export failed"), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty()) << run.out;
     ExpectPreviousFiles();
   }
+}
+
+// True once that process has ended (gone, or a zombie left to its new
+// parent), within a few seconds.
+bool Gone(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    ::usleep(10 * 1000);
+  }
+  return false;
+}
+
+TEST_F(FrontEndFaultTest, InterruptionStopsTheConversionAndEndsTheCommand) {
+  ExportOnce();
+  // The program starts a long child of its own, then the host is told to stop.
+  const std::string pidFile = m_Scratch / "child.pid";
+  const std::string program = zeptest::WriteScript(
+      m_Scratch, "converter", "sleep 60 >/dev/null 2>&1 &\necho $! > '" + pidFile + "'\nkill -TERM $PPID\nwait");
+  for (const char* command : {"export", "serve"}) {
+    zeptest::ProcessResult run =
+        Run({kFrontEnd, command, "--out", m_Out.Str(), "--set", "Method=0"}, {"ZEPKIO_BATCH_STARTER=" + program});
+    EXPECT_EQ(run.exitCode, 128 + SIGTERM) << command << "\n" << run.err;
+    EXPECT_NE(run.err.find("interrupted by signal 15"), std::string::npos) << run.err;
+    EXPECT_TRUE(Gone(static_cast<pid_t>(std::stol(ReadFile(pidFile))))) << command;
+    ExpectPreviousFiles();
+  }
+}
+
+TEST_F(FrontEndFaultTest, LongRootNameIsShortenedAndBothFilesAreWritten) {
+  const std::string name(260, 'L');
+  zephost::ModelBuilder b;
+  b.DefaultUnits();
+  b.Product("Root").Attributes({{"PLM_ExternalID", name}}).Instance("P.1", "P");
+  b.Product("P").Part();
+  const std::string model = m_Scratch / "long.json";
+  zeptest::WriteFile(model, zephost::SaveModelText(*b.Build()));
+  zeptest::ProcessResult run = Export({"--model", model});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string stem = m_Out / std::string(200, 'L');
+  EXPECT_EQ(run.out, stem + ".eaf\n" + stem + ".par_kld\n");
+  EXPECT_TRUE(fs::exists(stem + ".eaf"));
+  EXPECT_TRUE(fs::exists(stem + ".par_kld"));
 }
 
 TEST_F(FrontEndFaultTest, ReadOnlyOutputFolderIsReportedAndKeepsThePreviousFiles) {

@@ -2,8 +2,13 @@
 // conversion it starts and the deletion of the previous conversion's files.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
 #include "ZEPExportFixture.h"
+#include "ZEPFaultSupport.h"
 #include "ZEPKioExportContext.h"
+#include "ZEPKioExportUtils.h"
 
 namespace {
 
@@ -231,54 +236,151 @@ TEST_F(ExportTest, ConversionFailuresStopTheRun) {
 
 class PreviousFilesTest : public ExportTest {
  protected:
-  // Runs one conversion so that its mapping report lists the converted files.
-  void ConvertOnce() {
-    Open(SmallAssembly());
-    KRNIPrdObject_var root = Root();
-    ASSERT_EQ(ZEPKioExportToCAE::ExportToDisk(root, "", m_Out.c_str(), "", ""), 1);
-    ASSERT_TRUE(std::filesystem::exists(m_Out + "/P.KRNPart"));
-  }
-  bool Run(bool keepPreviousFiles, const KRNIPrdObject_var& product) {
+  bool Run(bool keepPreviousFiles, const KRNIPrdObject_var& product, const std::string& outputDir = "") {
     ZEPKioExportToCAE driver;
-    return driver.ExportToCAE(product, "", m_Out.c_str(), "", "", true, keepPreviousFiles);
+    std::string out = outputDir.empty() ? m_Out : outputDir;
+    return driver.ExportToCAE(product, "", out.c_str(), "a.eaf", "a.par_kld", true, keepPreviousFiles);
+  }
+  // Every file of a folder with its content.
+  static std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : zeptest::Listing(folder))
+      if (std::filesystem::is_regular_file(folder + "/" + name)) files[name] = zeptest::ReadFile(folder + "/" + name);
+    return files;
+  }
+  static ModelBuilder Named(const std::string& partName) {
+    ModelBuilder b = SmallAssembly();
+    b.Product("P").Attributes({{"PLM_ExternalID", partName}});
+    return b;
   }
 };
 
-TEST_F(PreviousFilesTest, AreDeletedBeforeConvertingAgainUnlessKept) {
-  ConvertOnce();
-  std::filesystem::remove(m_Out + "/DWCInputFile.xml");
-  // With a product that cannot be converted, only the deletion is seen.
-  ModelBuilder b = SmallAssembly();
-  b.Product("A").Withhold("KRNIPLMComponent");
-  Open(b);
-  KRNIPrdObject_var noIdentifier = Root();
-  EXPECT_FALSE(Run(true, noIdentifier));
-  EXPECT_TRUE(std::filesystem::exists(m_Out + "/P.KRNPart"));
-  EXPECT_FALSE(Run(false, noIdentifier));
-  EXPECT_FALSE(std::filesystem::exists(m_Out + "/P.KRNPart"));
-  EXPECT_FALSE(std::filesystem::exists(m_Out + "/A.KRNProduct"));
-  EXPECT_TRUE(std::filesystem::exists(m_Out + "/DownwardCompatibility_GlobalReport_Mapping.xml"));
+TEST_F(PreviousFilesTest, FailedConversionLeavesThePreviousExportAsItWas) {
+  zeptest::TempDir scripts;
+  struct Case {
+    const char* name;
+    std::string program;  // empty: the conversion program
+    bool withIdentifier;
+  };
+  const Case cases[] = {
+      {"no identifier", "", false},
+      {"exits non-zero", zeptest::WriteScript(scripts, "exits", "exit 3"), true},
+      {"writes nothing", "/bin/true", true},
+  };
+  for (const Case& c : cases) {
+    Open(SmallAssembly());
+    ASSERT_TRUE(Run(false, Root())) << c.name;
+    const std::map<std::string, std::string> before = Snapshot(m_Out);
+    ASSERT_EQ(before.count("P.KRNPart"), 1u);
+    ModelBuilder b = SmallAssembly();
+    if (!c.withIdentifier) b.Product("A").Withhold("KRNIPLMComponent");
+    Open(b);
+    std::optional<zeptest::ScopedEnv> starter;
+    if (!c.program.empty()) starter.emplace("ZEPKIO_BATCH_STARTER", c.program);
+    EXPECT_FALSE(Run(false, Root())) << c.name;
+    std::map<std::string, std::string> after = Snapshot(m_Out);
+    after.erase("DWCInputFile.xml");  // the input of the failed conversion
+    after.erase("DWCInputFile_Session.json");
+    std::map<std::string, std::string> expected = before;
+    expected.erase("DWCInputFile.xml");
+    expected.erase("DWCInputFile_Session.json");
+    EXPECT_EQ(after, expected) << c.name;
+  }
 }
 
-TEST_F(PreviousFilesTest, OnlyFilesInsideTheRootFolderAreDeleted) {
+TEST_F(PreviousFilesTest, SuccessfulConversionDeletesWhatItNoLongerWrites) {
+  // The root folder given, or none: then the conversion writes into the
+  // current directory, and that is where the previous files are.
+  for (bool emptyRoot : {false, true}) {
+    zeptest::TempDir root;
+    KRNUnicodeString rootDir(emptyRoot ? std::string() : root.Str());
+    Info().SetRootDir(rootDir);
+    struct WorkingDirectory {
+      std::filesystem::path previous = std::filesystem::current_path();
+      ~WorkingDirectory() { std::filesystem::current_path(previous); }
+    } restore;
+    if (emptyRoot) std::filesystem::current_path(root.Path());
+    const std::string folder = root.Str();
+    Open(Named("Old"));
+    ASSERT_TRUE(Run(false, Root())) << emptyRoot;
+    ASSERT_TRUE(std::filesystem::exists(folder + "/Old.KRNPart"));
+    Open(Named("New"));
+    EXPECT_TRUE(Run(true, Root())) << emptyRoot;
+    EXPECT_TRUE(std::filesystem::exists(folder + "/Old.KRNPart")) << "kept on request";
+    for (const char* geometry : {"Old.stp", "New.stp", "A.stp"}) zeptest::WriteFile(folder + "/" + geometry, "geometry");
+
+    Open(Named("Old"));
+    EXPECT_TRUE(Run(false, Root())) << emptyRoot;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/New.KRNPart")) << emptyRoot;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/New.stp")) << emptyRoot;
+    // Written again, or no converted part's.
+    for (const char* name : {"Old.KRNPart", "Old.stp", "A.KRNProduct", "A.stp"})
+      EXPECT_TRUE(std::filesystem::exists(folder + "/" + name)) << name << " " << emptyRoot;
+  }
+}
+
+TEST_F(PreviousFilesTest, OnlyConvertedDocumentsDirectlyInTheFolderAreDeleted) {
   zeptest::TempDir elsewhere;
-  std::string victim = elsewhere / "precious.txt";
-  zeptest::WriteFile(victim, "keep me");
+  const std::string outside = elsewhere / "precious.KRNPart";
+  zeptest::WriteFile(outside, "keep me");
+  zeptest::WriteFile(m_Dir / "escape.KRNPart", "keep me too");
   std::filesystem::create_directories(m_Out + "/sub");
-  zeptest::WriteFile(m_Out + "/sub/old.KRNPart", "old");
+  const std::vector<std::string> kept = {"notes.txt", "model.json", "sub/old.KRNPart", "link.KRNPart", "lone.stp"};
+  for (const std::string& name : kept)
+    if (name != "link.KRNPart") zeptest::WriteFile(m_Out + "/" + name, "mine");
+  std::filesystem::create_symlink(outside, m_Out + "/link.KRNPart");
+  zeptest::WriteFile(m_Out + "/old.KRNPart", "converted");
+  zeptest::WriteFile(m_Out + "/old.stp", "converted");
+  std::vector<zephost::batch::MappingEntry> entries = {
+      {"rep:X", {outside}}, {"rep:Y", {m_Out + "/../escape.KRNPart"}}, {"rep:W", {m_Out + "/sub"}},
+      {"rep:V", {m_Out + "/old.KRNPart"}}};
+  for (const std::string& name : kept) entries.push_back({"rep:" + name, {m_Out + "/" + name}});
   zeptest::WriteFile(m_Out + "/DownwardCompatibility_GlobalReport_Mapping.xml",
-                     zephost::batch::WriteMappingReportText({{"rep:X", {victim}},
-                                                             {"rep:Y", {m_Out + "/../" + "escape.txt"}},
-                                                             {"rep:Z", {m_Out + "/sub/old.KRNPart"}},
-                                                             {"rep:W", {m_Out + "/sub"}}}));
-  zeptest::WriteFile(m_Dir / "escape.txt", "keep me too");
+                     zephost::batch::WriteMappingReportText(entries));
+  Open(SmallAssembly());
+  EXPECT_TRUE(Run(false, Root()));
+  EXPECT_EQ(zeptest::ReadFile(outside), "keep me");
+  EXPECT_EQ(zeptest::ReadFile(m_Dir / "escape.KRNPart"), "keep me too");
+  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(m_Out + "/" + name)) << name;
+  EXPECT_TRUE(std::filesystem::is_symlink(m_Out + "/link.KRNPart"));
+  EXPECT_FALSE(std::filesystem::exists(m_Out + "/old.KRNPart"));
+  EXPECT_FALSE(std::filesystem::exists(m_Out + "/old.stp"));
+}
+
+TEST_F(PreviousFilesTest, AConversionReplacesTheMappedPathsOfTheOneBefore) {
+  KRNIAdpPLMIdentificator* part = KRNCreatePLMIdentificator("rep:P");
+  Open(Named("Old"));
+  ASSERT_TRUE(Run(false, Root()));
+  EXPECT_EQ(Info().GetMappedFilePath(part), m_Out + "/Old.KRNPart");
+  Open(Named("New"));
+  ASSERT_TRUE(Run(false, Root()));
+  EXPECT_EQ(Info().GetMappedFilePath(part), m_Out + "/New.KRNPart");
+  part->Release();
+}
+
+TEST_F(ExportTest, LongNamesAreShortenedAndEveryFileIsWritten) {
   Open(SmallAssembly());
   KRNIPrdObject_var root = Root();
-  EXPECT_TRUE(Run(false, root));
-  EXPECT_EQ(zeptest::ReadFile(victim), "keep me");
-  EXPECT_EQ(zeptest::ReadFile(m_Dir / "escape.txt"), "keep me too");
-  EXPECT_FALSE(std::filesystem::exists(m_Out + "/sub/old.KRNPart"));
-  EXPECT_TRUE(std::filesystem::is_directory(m_Out + "/sub"));
+  // 199 bytes of ASCII and a two-byte character across the 200-byte limit.
+  const std::string stem = std::string(199, 'n') + "\xC3\xA9" + std::string(100, 'n');
+  const std::string shortened = std::string(199, 'n');
+  ZEPKioExportToCAE driver;
+  EXPECT_TRUE(driver.ExportToCAE(root, "", m_Out.c_str(), (stem + ".eaf").c_str(), (stem + ".par_kld").c_str(), true,
+                                 false));
+  EXPECT_EQ(driver.GetExportContext()->m_EafPath, m_Out + "/" + shortened + ".eaf");
+  EXPECT_TRUE(std::filesystem::exists(m_Out + "/" + shortened + ".eaf"));
+  EXPECT_TRUE(std::filesystem::exists(m_Out + "/" + shortened + ".par_kld"));
+  EXPECT_EQ(ZEPKioExportUtils::ShortenFileName("Bracket_Assy.eaf"), "Bracket_Assy.eaf");
+}
+
+TEST_F(ExportTest, FileErrorsNameThePathAndTheSystemsReason) {
+  Open(SmallAssembly());
+  KRNIPrdObject_var root = Root();
+  const std::string missing = m_Out + "/missing";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ZEPKioExportToCAE::ExportToDisk(root, "", missing.c_str(), "a.eaf", "a.par_kld"), 0);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("cannot write " + missing + "/a.eaf: No such file or directory"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ TEST_F(OptionsTest, FreshRepositoryGivesDefaults) {
   EXPECT_TRUE(info.ShowExportLog());
   EXPECT_EQ(info.GetCAEVersionIndex(), 0);
   EXPECT_EQ(info.GetCAEVersion(), "TALVOV5R32");
+  EXPECT_EQ(info.GetConversionTimeout(), 3600);
   EXPECT_EQ(&info, &ZEPKioExportInfo::GetInstance());
 }
 
@@ -79,7 +80,9 @@ TEST_F(OptionsTest, StoredValuesAreRead) {
   StoreInt("Method", 0);
   StoreInt("Port", 50001);
   Repository().WriteSetting("rootDir", KRNUnicodeString("/work/out dir"), 0);
+  StoreInt("ConversionTimeout", 5);
   ZEPKioExportInfo& info = Reload();
+  EXPECT_EQ(info.GetConversionTimeout(), 5);
   EXPECT_EQ(info.GetExportType(), 0);
   EXPECT_EQ(info.GetPort(), 50001);
   EXPECT_EQ(info.GetRootDir(), "/work/out dir");

@@ -254,6 +254,48 @@ TEST(StartProcess, OtherNamesAreFoundOnPath) {
   EXPECT_EQ(run.exitCode, 7);
 }
 
+// True once that process has ended (gone, or a zombie left to its new
+// parent), within a few seconds.
+bool Gone(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    ::usleep(10 * 1000);
+  }
+  return false;
+}
+
+TEST(StartProcess, TimeLimitAndInterruptionStopTheProgramAndWhatItStarted) {
+  TempDir dir;
+  std::string out = dir / "child.pid";
+  ScopedEnv outVar("ZEPKIO_TEST_OUT", out.c_str());
+  struct sigaction request {}, old {};
+  request.sa_handler = &KRNRequestInterrupt;
+  sigemptyset(&request.sa_mask);
+  ASSERT_EQ(::sigaction(SIGTERM, &request, &old), 0);
+  struct Case {
+    const char* what;
+    int timeoutSeconds;
+    const char* then;  // after starting a long child
+  } cases[] = {
+      {"time limit", 1, "true"},
+      {"SIGTERM to the host", 0, "kill -TERM $PPID"},
+  };
+  for (const Case& c : cases) {
+    std::string script = std::string("sleep 60 & echo $! > \"$ZEPKIO_TEST_OUT\"; ") + c.then + "; wait";
+    const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+    int pid = 0, exitCode = 0;
+    EXPECT_LT(KRNRunProcess("/bin/sh", argv, c.timeoutSeconds, &pid, &exitCode), 0) << c.what;
+    EXPECT_EQ(exitCode, 128 + SIGKILL) << c.what;
+    KRNClearInterrupt();
+    pid_t sleeper = static_cast<pid_t>(std::stol(ReadFile(out)));
+    EXPECT_TRUE(Gone(sleeper)) << c.what;
+  }
+  ::sigaction(SIGTERM, &old, nullptr);
+}
+
 TEST(StartProcess, WithoutWaitingGivesThePid) {
   const char* argv[] = {"sh", "-c", "exit 4", nullptr};
   int pid = 0;

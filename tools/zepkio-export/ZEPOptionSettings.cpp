@@ -78,6 +78,13 @@ std::optional<OptionSetting> ParseOptionSetting(const std::string& keyValue, std
     setting.text = value;
     return setting;
   }
+  if (setting.key == "ConversionTimeout") {
+    if (!ParseInt(value, setting.number) || setting.number < 0) {
+      error = "ConversionTimeout takes a whole number of seconds (0: no limit), not '" + value + "'";
+      return std::nullopt;
+    }
+    return setting;
+  }
   if (setting.key == "Method" || setting.key == "Port") {
     if (!ParseInt(value, setting.number)) {
       error = setting.key + " takes a whole number, not '" + value + "'";
@@ -105,7 +112,7 @@ std::optional<OptionSetting> ParseOptionSetting(const std::string& keyValue, std
   }
   error = "unknown option key '" + setting.key +
           "' (keys: Method, Port, rootDir, FacePublications, EdgePublications, VertexPublications, Materials, "
-          "Revision, SelectedCAEVersion)";
+          "Revision, SelectedCAEVersion, ConversionTimeout)";
   return std::nullopt;
 }
 
@@ -131,6 +138,8 @@ void ApplyOptionSetting(ZEPKioExportInfo& info, const OptionSetting& setting) {
     info.SetRevisionAppendId(on);
   } else if (key == "SelectedCAEVersion") {
     info.SetCAEVersion(setting.number);
+  } else if (key == "ConversionTimeout") {
+    info.SetConversionTimeout(setting.number);
   }
 }
 
@@ -144,7 +153,8 @@ std::string DescribeOptions(const ZEPKioExportInfo& info) {
       << "VertexPublications=" << (info.IsVertexPublicationExported() ? 1 : 0) << "\n"
       << "Materials=" << (info.IsMaterialExported() ? 1 : 0) << "\n"
       << "Revision=" << (info.AppendRevisionId() ? 1 : 0) << "\n"
-      << "SelectedCAEVersion=" << info.GetCAEVersionIndex() << " (" << info.GetCAEVersion().Str() << ")\n";
+      << "SelectedCAEVersion=" << info.GetCAEVersionIndex() << " (" << info.GetCAEVersion().Str() << ")\n"
+      << "ConversionTimeout=" << info.GetConversionTimeout() << "\n";
   return out.str();
 }
 

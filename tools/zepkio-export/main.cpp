@@ -14,6 +14,7 @@
 
 #include "KRNApplication.h"
 #include "KRNSettingRepository.h"
+#include "KRNSystem.h"
 #include "ZEPHostSession.h"
 #include "ZEPKioExportInfo.h"
 #include "ZEPKioExportToCAE.h"
@@ -171,6 +172,23 @@ bool Rewritten(const FileStamp& before, const std::string& path) {
          before.modified.tv_nsec != after.modified.tv_nsec;
 }
 
+// SIGINT and SIGTERM for a scope: the host's waits (the conversion program,
+// the main loop) give up at once and stop what they wait for.
+struct InterruptHandlers {
+  struct sigaction oldInt {}, oldTerm {};
+  InterruptHandlers() {
+    struct sigaction stop {};
+    stop.sa_handler = &KRNRequestInterrupt;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, &oldInt);
+    sigaction(SIGTERM, &stop, &oldTerm);
+  }
+  ~InterruptHandlers() {
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+  }
+};
+
 // Exports the editor's root product into the folder as the host's export
 // command does; gives the front end's exit status after saying what failed.
 int ExportRoot(const fs::path& out, std::string& eafPath, std::string& paramPath) {
@@ -180,8 +198,8 @@ int ExportRoot(const fs::path& out, std::string& eafPath, std::string& paramPath
     return Failure("the model has no root product open in the editor");
   KRNUnicodeString rootName = ZEPKioExportUtils::GetProductName(root);
   if (rootName.IsEmpty()) rootName = "Product";
-  KRNUnicodeString eafName = rootName + ".eaf";
-  KRNUnicodeString paramName = rootName + ".par_kld";
+  KRNUnicodeString eafName = ZEPKioExportUtils::ShortenFileName(rootName + ".eaf");
+  KRNUnicodeString paramName = ZEPKioExportUtils::ShortenFileName(rootName + ".par_kld");
   eafPath = (out / eafName.Str()).string();
   paramPath = (out / paramName.Str()).string();
   FileStamp eafBefore = Stamp(eafPath);
@@ -221,7 +239,9 @@ int RunExport(const std::vector<std::string>& args) {
   for (const zepkio::OptionSetting& setting : parsed->settings) zepkio::ApplyOptionSetting(info, setting);
 
   std::string eafPath, paramPath;
+  InterruptHandlers interrupt;
   int status = ExportRoot(*out, eafPath, paramPath);
+  if (KRNInterruptSignal() != 0) return 128 + KRNInterruptSignal();
   if (status == 0 || status == 3) std::cout << eafPath << "\n" << paramPath << "\n";
   zephost::SetCurrentSession(nullptr);
   return status;
@@ -255,31 +275,24 @@ int RunServe(const std::vector<std::string>& args) {
   std::cerr << "zepkio-export: working copy " << database.string() << "\n";
 
   std::string eafPath, paramPath;
+  InterruptHandlers interrupt;
   int status = ExportRoot(*root, eafPath, paramPath);
+  if (KRNInterruptSignal() != 0) return 128 + KRNInterruptSignal();
   if (status != 0 && status != 3) return status;
   std::cout << eafPath << "\n" << paramPath << "\n";
 
   KRNApplication* application = KRNApplication::Create();
-  struct sigaction stop {};
-  stop.sa_handler = &KRNApplication::StopOnSignal;
-  sigemptyset(&stop.sa_mask);
-  struct sigaction oldInt {}, oldTerm {};
-  sigaction(SIGINT, &stop, &oldInt);
-  sigaction(SIGTERM, &stop, &oldTerm);
 
   ZEPKioImportParameter listener;
   listener.StartTALVOListening();
   if (ZEPKioImportParameter::GetServSocket() == -1) {
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
     KRNApplication::Destroy();
     return Failure("cannot listen for parameter updates: every port up to " +
                    std::to_string(ZEPKioImportParameter::GetServPort() - 1) + " is taken");
   }
   std::cout << "listening on port " << ZEPKioImportParameter::GetServPort() << std::endl;
-  int loop = application->Run();
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGTERM, &oldTerm, nullptr);
+  // A signal before the loop existed has stopped nothing yet.
+  int loop = KRNInterruptSignal() != 0 ? 0 : application->Run();
   KRNApplication::Destroy();
   zephost::SetCurrentSession(nullptr);
   std::cerr << "zepkio-export: stopped\n";

@@ -1,6 +1,13 @@
 // The downward conversion that every export runs first.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "KRNPLMBatch.h"
 #include "KRNSystem.h"
@@ -13,53 +20,83 @@ const char* const kBatchName = "DownwardCompatibility";
 const char* const kGlobalReportName = "DownwardCompatibility_GlobalReport";
 const char* const kInputFileName = "DWCInputFile.xml";
 
-// True when `file` lies inside `directory` (after resolving both, so that
-// ".." or a linked folder cannot lead outside).
-bool LiesInside(const KRNUnicodeString& file, const KRNUnicodeString& directory) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  fs::path dir = fs::weakly_canonical(fs::path(KRNNativePath(directory).Str()), error);
-  if (error || dir.empty()) return false;
-  fs::path target(KRNNativePath(file).Str());
-  if (!target.has_filename()) return false;
-  fs::path parent = fs::weakly_canonical(fs::absolute(target, error).parent_path(), error);
-  if (error) return false;
-  auto dirIt = dir.begin();
-  auto parentIt = parent.begin();
-  for (; dirIt != dir.end(); ++dirIt, ++parentIt) {
-    if (dirIt->empty()) continue;  // a trailing separator
-    if (parentIt == parent.end() || *dirIt != *parentIt) return false;
-  }
-  // Only plain files are converted files; a folder is never deleted.
-  fs::file_status status = fs::symlink_status(target, error);
-  return !error && (fs::is_regular_file(status) || fs::is_symlink(status));
-}
-
-}  // namespace
-
-void ZEPKioExportToCAE::DeletePreviousConversionFiles() {
-  KRNUnicodeString directory = m_pInfo->GetRootDir();
-  if (directory.IsEmpty()) KRNGetTempDirectory(directory);
-  KRNUnicodeString report = directory + "\\" + kGlobalReportName + "_Mapping.xml";
-
-  // The report is a plain file in a user folder: only files where the
-  // conversion writes, inside that folder, are ever deleted.
+// The files a mapping report names: one per entry that names exactly one,
+// as the readers of the report take them.
+std::vector<KRNUnicodeString> ReportedFiles(const KRNUnicodeString& report) {
+  std::vector<KRNUnicodeString> files;
   KRNListValKRNUnicodeString paths;
   for (int32_t entry = 1; entry > 0; ++entry) {
     KRNIAdpPLMIdentificator* identifier = nullptr;
     HRESULT hr = KRNPLMBatchXMLToolBox::ReadQueryPathMappingFile(report, entry, identifier, paths);
     if (identifier != nullptr) identifier->Release();
     if (FAILED(hr)) break;
-    if (paths.Size() == 1 && _KRNFileAccess(paths[1], 0, 0) >= 0 && LiesInside(paths[1], directory))
-      _KRNDeleteFile(paths[1]);
+    if (paths.Size() == 1) files.push_back(paths[1]);
     paths.RemoveAll();
+  }
+  return files;
+}
+
+bool HasExtension(const std::filesystem::path& file, const char* extension) {
+  return file.extension().string() == extension;
+}
+
+// Deletes what the previous conversion wrote and the new one did not. The
+// report is a plain file in a user folder, so a name in it is taken only
+// for what the conversion program itself writes: a converted document
+// (".KRNPart", ".KRNProduct") or the geometry file beside a converted part
+// ("<stem>.stp"), a regular file directly in the folder the conversion
+// writes into. Anything else it names is left alone.
+void DeleteObsoleteFiles(const std::vector<KRNUnicodeString>& previous, const std::vector<KRNUnicodeString>& current,
+                         const KRNUnicodeString& directory) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path folder = fs::canonical(fs::path(directory.IsEmpty() ? std::string(".") : KRNNativePath(directory).Str()), error);
+  if (error) return;
+
+  // Files by identity, so that two spellings of one path never delete a
+  // file the new conversion has just written.
+  auto identity = [](const fs::path& file, bool& regular) {
+    struct stat info {};
+    regular = ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return std::make_pair(info.st_dev, info.st_ino);
+  };
+  std::set<std::pair<dev_t, ino_t>> kept;
+  auto keep = [&](const fs::path& file) {
+    bool regular = false;
+    auto id = identity(file, regular);
+    if (regular) kept.insert(id);
+  };
+  for (const KRNUnicodeString& file : current) {
+    fs::path path(KRNNativePath(file).Str());
+    keep(path);
+    if (HasExtension(path, ".KRNPart")) keep(fs::path(path).replace_extension(".stp"));
+  }
+
+  auto remove = [&](const fs::path& file) {
+    if (!file.has_filename()) return;
+    std::error_code ignored;
+    fs::path parent = fs::canonical(fs::absolute(file, ignored).parent_path(), ignored);
+    if (ignored || parent != folder) return;
+    bool regular = false;
+    auto id = identity(file, regular);
+    if (!regular || kept.count(id) != 0) return;
+    if (_KRNDeleteFile(KRNUnicodeString(file.string())) != 0)
+      KRNWarning("conversion-file-not-deleted", KRNUnicodeString("cannot delete ") + file.string() +
+                                                    " (a file of an earlier conversion): " + std::strerror(errno));
+  };
+  for (const KRNUnicodeString& file : previous) {
+    fs::path path(KRNNativePath(file).Str());
+    const bool part = HasExtension(path, ".KRNPart");
+    if (!part && !HasExtension(path, ".KRNProduct")) continue;
+    remove(path);
+    if (part) remove(fs::path(path).replace_extension(".stp"));
   }
 }
 
+}  // namespace
+
 HRESULT ZEPKioExportToCAE::ConvertToV5(const KRNIPrdObject_var& product, bool noImportCommand,
                                        bool keepPreviousFiles) {
-  if (!keepPreviousFiles) DeletePreviousConversionFiles();
-
   KRNListValKRNIAdpPLMIdentificator_var selection;
   KRNIPLMComponent_var component(product);
   if (component) {
@@ -94,12 +131,25 @@ HRESULT ZEPKioExportToCAE::ConvertToV5(const KRNIPrdObject_var& product, bool no
 
   KRNUnicodeString quoted = KRNUnicodeString("\"") + inputFile + "\"";
   const char* argv[] = {"KRNBatchStarter", "-input", quoted.ConvertToChar(), "-allow_visu", nullptr};
-  int pid = 0;
-  int exitCode = 0;
-  if (KRNStartProcess("KRNBatchStarter", argv, 1, &pid, &exitCode) != 0) return E_FAIL;
-
+  // The report where the conversion writes it (the root directory, or the
+  // current directory when that is empty), read before it is replaced.
+  // Nothing is deleted before the new conversion has succeeded, so that a
+  // failed one leaves the last good export whole.
   KRNUnicodeString reportStem;
   batch.GetReportName(reportStem);
+  const KRNUnicodeString report = reportStem + "_Mapping.xml";
+  std::vector<KRNUnicodeString> previous;
+  if (!keepPreviousFiles) previous = ReportedFiles(report);
+
+  int pid = 0;
+  int exitCode = 0;
+  if (KRNRunProcess("KRNBatchStarter", argv, m_pInfo->GetConversionTimeout(), &pid, &exitCode) != 0) return E_FAIL;
+  // A program that ends well without converting leaves the previous
+  // report, which must not pass for this conversion's.
+  if (FAILED(batch.CheckMappingReport())) return E_FAIL;
+
   m_pInfo->SetReportDir(reportStem);
+  m_pInfo->ForgetMappedFilePaths();
+  if (!keepPreviousFiles) DeleteObsoleteFiles(previous, ReportedFiles(report), m_pInfo->GetRootDir());
   return S_OK;
 }

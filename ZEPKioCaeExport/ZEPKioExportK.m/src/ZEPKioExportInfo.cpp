@@ -63,6 +63,9 @@ ZEPKioExportInfo::ZEPKioExportInfo()
     m_pRepository->ReadSetting("SelectedCAEVersion", &m_CAEVersionIndex, 1);
     SetCAEVersion(m_CAEVersionIndex);
   }
+  // Newer than the other keys: a file without it keeps the default.
+  if (m_pRepository->IsPresent("ConversionTimeout", kIntType))
+    m_pRepository->ReadSetting("ConversionTimeout", &m_ConversionTimeout, 1);
 }
 
 ZEPKioExportInfo::ZEPKioExportInfo(const ZEPKioExportInfo& other) = default;
@@ -136,6 +139,11 @@ void ZEPKioExportInfo::SetRevisionAppendId(bool on) {
 }
 void ZEPKioExportInfo::SetExportLogDisplayOption(bool on) { m_bShowExportLog = on; }
 
+void ZEPKioExportInfo::SetConversionTimeout(int seconds) {
+  m_ConversionTimeout = seconds;
+  if (m_pRepository != nullptr) m_pRepository->WriteSetting("ConversionTimeout", &m_ConversionTimeout, 1, 0);
+}
+
 void ZEPKioExportInfo::SetCAEVersion(int index) {
   m_CAEVersionIndex = index;
   // A hand-edited index outside the table must not read past it: the token
@@ -179,6 +187,11 @@ void ZEPKioExportInfo::BeginMappingRun() {
 
 void ZEPKioExportInfo::EndMappingRun() {
   m_bInMappingRun = false;
+  m_bReadInRun = false;
+}
+
+void ZEPKioExportInfo::ForgetMappedFilePaths() {
+  m_FilePathMap.clear();
   m_bReadInRun = false;
 }
 

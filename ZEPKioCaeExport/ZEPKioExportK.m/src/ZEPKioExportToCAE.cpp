@@ -211,7 +211,8 @@ HRESULT ZEPKioExportToCAE::JoinOutputPath(const KRNUnicodeString& directory, con
                                           KRNUnicodeString& path, KRNUnicodeString& contextPath) {
   path = KRNUnicodeString();
   KRNUnicodeString joined;
-  HRESULT hr = KRNMakePath(directory, name, joined);
+  // A long product name must not make the file impossible to write.
+  HRESULT hr = KRNMakePath(directory, ZEPKioExportUtils::ShortenFileName(name), joined);
   if (SUCCEEDED(hr)) {
     path = joined;
     contextPath = joined;

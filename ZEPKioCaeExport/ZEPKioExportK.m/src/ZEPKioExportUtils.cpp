@@ -119,6 +119,17 @@ KRNUnicodeString ZEPKioExportUtils::GetDisplayObjectName(KRNBaseUnknown* object)
   return ReplaceSpecialCharacters(name);
 }
 
+KRNUnicodeString ZEPKioExportUtils::ShortenFileName(const KRNUnicodeString& name) {
+  constexpr size_t kMaxStemBytes = 200;
+  const std::string& text = name.Str();
+  size_t dot = text.rfind('.');
+  if (dot == std::string::npos || dot == 0) dot = text.size();
+  if (dot <= kMaxStemBytes) return name;
+  size_t cut = kMaxStemBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return KRNUnicodeString(text.substr(0, cut) + text.substr(dot));
+}
+
 KRNUnicodeString ZEPKioExportUtils::ReplaceSpecialCharacters(KRNUnicodeString& text) {
   KRNUnicodeString copy(text);
   PLMBatchInfraServices::ValidateFileName(copy, 0);

@@ -510,7 +510,7 @@ ConversionSummary RunConversion(const std::string& inputArgument) {
     // that replaces one is still renamed over it.
     staged.emplace_back(native, text, StagedFile::Placing::InPlaceWhenNew);
   }
-  staged.emplace_back(mappingPath, WriteMappingReportText(mapping));
+  staged.emplace_back(mappingPath, WriteMappingReportText(mapping, input.run));
   staged.emplace_back(globalPath, WriteGlobalReportText(report));
   // The global report last: its presence tells the whole conversion is there.
   for (StagedFile& file : staged) file.Commit();

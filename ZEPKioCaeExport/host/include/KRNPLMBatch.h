@@ -23,6 +23,11 @@ class KRN_EXPORT KRNPLMBatch {
   HRESULT FillXmlFile(const KRNUnicodeString& unused, const KRNUnicodeString& path);
   // The report directory joined with the global report name.
   HRESULT GetReportName(KRNUnicodeString& reportStem) const;
+  // S_OK when the mapping report under the report name answers the input
+  // file this batch wrote last (the conversion copies the input file's run
+  // name into it). Otherwise, a report missing or left from an earlier
+  // conversion, E_FAIL, and stderr says so.
+  HRESULT CheckMappingReport() const;
 
   struct Impl;
 

@@ -40,7 +40,15 @@ class KRN_EXPORT KRNTime {
 // *exitCode receives its exit status (or 128 + signal), *pid its process id.
 // "KRNBatchStarter" is found through $ZEPKIO_BATCH_STARTER, else beside the
 // running executable, else on PATH; other names on PATH or as given.
+// With wait, the program runs in a process group of its own, and the wait
+// gives up as soon as an interruption is requested (KRNInterruptSignal):
+// the group is killed and the result is negative.
 KRN_EXPORT int KRNStartProcess(const char* program, const char* const* argv, int wait, int* pid, int* exitCode);
+// KRNStartProcess with wait, and a time limit: once the program has run
+// timeoutSeconds (0 or less: no limit), its process group is killed and the
+// result is negative. stderr says why a program was stopped.
+KRN_EXPORT int KRNRunProcess(const char* program, const char* const* argv, int timeoutSeconds, int* pid,
+                             int* exitCode);
 
 // Interruption by the user (SIGINT, SIGTERM). The front end installs
 // KRNRequestInterrupt as the handler; long waits of the host (a child

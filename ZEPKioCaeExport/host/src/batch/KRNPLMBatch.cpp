@@ -3,9 +3,14 @@
 // and the reading of the mapping report the program writes.
 #include "KRNPLMBatch.h"
 
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <list>
 #include <mutex>
 #include <unordered_map>
@@ -48,10 +53,32 @@ class OrderedParameters {
   std::unordered_map<std::string, size_t> m_Index;
 };
 
+// A name no other writing of an input file gets: random where the system
+// gives randomness, else the process, the clock and a counter.
+std::string NewRunName() {
+  unsigned char bytes[16] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    static std::atomic<uint64_t> counter{0};
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t parts[2] = {(static_cast<uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1),
+                         static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec)};
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(parts[i / 8] >> (8 * (i % 8)));
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string name;
+  for (unsigned char byte : bytes) {
+    name += kHex[byte >> 4];
+    name += kHex[byte & 0x0F];
+  }
+  return name;
+}
+
 }  // namespace
 
 struct KRNPLMBatch::Impl {
   std::string name;
+  std::string run;  // of the input file written last
   std::vector<KRNIAdpPLMIdentificator_var> selected;
   OrderedParameters<std::vector<std::string>> applicative;
   OrderedParameters<std::string> report;
@@ -98,6 +125,7 @@ HRESULT KRNPLMBatch::FillXmlFile(const KRNUnicodeString& /*unused*/, const KRNUn
 
   BatchInput input;
   input.name = m_pImpl->name;
+  input.run = NewRunName();
   // The snapshot sits beside the input file and is named relative to it, so
   // that the pair can be moved together.
   input.sessionFile = zephost::batch::SessionFileNameFor(native);
@@ -114,11 +142,14 @@ HRESULT KRNPLMBatch::FillXmlFile(const KRNUnicodeString& /*unused*/, const KRNUn
     zephost::batch::StagedFile inputFile(native, zephost::batch::WriteBatchInputText(input));
     snapshot.Commit();
     inputFile.Commit();
-  } catch (const zephost::batch::IoError&) {
+  } catch (const zephost::batch::IoError& error) {
+    std::fprintf(stderr, "error: %s\n", error.what());
     return E_ACCESSDENIED;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "error: cannot write the batch input file %s: %s\n", native.c_str(), error.what());
     return E_FAIL;
   }
+  m_pImpl->run = input.run;
   return S_OK;
 }
 
@@ -153,17 +184,22 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+struct ParsedReport {
+  std::string run;
+  std::vector<MappingEntry> entries;
+};
+
 struct CachedReport {
   std::string path;
   FileStamp stamp;
-  std::shared_ptr<const std::vector<MappingEntry>> entries;
+  std::shared_ptr<const ParsedReport> report;
 };
 
 class MappingReportCache {
  public:
   // The entries of the report at that path, or null when it is missing or
   // not a mapping report.
-  std::shared_ptr<const std::vector<MappingEntry>> Get(const std::string& path) {
+  std::shared_ptr<const ParsedReport> Get(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     auto found = m_Index.find(path);
     struct stat info {};
@@ -173,16 +209,17 @@ class MappingReportCache {
     }
     if (found != m_Index.end() && found->second->stamp == FileStamp(info)) {
       m_Recent.splice(m_Recent.begin(), m_Recent, found->second);
-      return found->second->entries;
+      return found->second->report;
     }
     Forget(found);
-    std::shared_ptr<const std::vector<MappingEntry>> entries;
+    std::shared_ptr<ParsedReport> parsed = std::make_shared<ParsedReport>();
     try {
       std::string text = zephost::batch::ReadWholeFile(path, &info);
-      entries = std::make_shared<const std::vector<MappingEntry>>(zephost::batch::ParseMappingReportText(text, path));
+      parsed->entries = zephost::batch::ParseMappingReportText(text, path, &parsed->run);
     } catch (const std::exception&) {
       return nullptr;
     }
+    std::shared_ptr<const ParsedReport> entries = parsed;
     m_Recent.push_front(CachedReport{path, FileStamp(info), entries});
     m_Index.emplace(path, m_Recent.begin());
     if (m_Recent.size() > kCapacity) {
@@ -215,14 +252,27 @@ MappingReportCache& Cache() {
 
 }  // namespace
 
+HRESULT KRNPLMBatch::CheckMappingReport() const {
+  KRNUnicodeString stem;
+  if (FAILED(GetReportName(stem)) || m_pImpl->run.empty()) return E_FAIL;
+  const std::string path = KRNNativePath(stem + "_Mapping.xml").Str();
+  std::shared_ptr<const ParsedReport> report = Cache().Get(path);
+  if (report && report->run == m_pImpl->run) return S_OK;
+  std::fprintf(stderr, "error: the conversion program wrote no mapping report for this conversion: %s %s\n",
+               path.c_str(),
+               !report ? "is missing or unreadable"
+                       : "is left from an earlier conversion (its run name is not the one of this input file)");
+  return E_FAIL;
+}
+
 HRESULT KRNPLMBatchXMLToolBox::ReadQueryPathMappingFile(const KRNUnicodeString& reportPath, int32_t entry,
                                                         KRNIAdpPLMIdentificator*& identifier,
                                                         KRNListValKRNUnicodeString& paths) {
   identifier = nullptr;
   if (reportPath.IsEmpty() || entry < 1) return E_FAIL;
-  std::shared_ptr<const std::vector<MappingEntry>> entries = Cache().Get(KRNNativePath(reportPath).Str());
-  if (!entries || static_cast<size_t>(entry) > entries->size()) return E_FAIL;
-  const MappingEntry& found = (*entries)[static_cast<size_t>(entry) - 1];
+  std::shared_ptr<const ParsedReport> report = Cache().Get(KRNNativePath(reportPath).Str());
+  if (!report || static_cast<size_t>(entry) > report->entries.size()) return E_FAIL;
+  const MappingEntry& found = report->entries[static_cast<size_t>(entry) - 1];
   KRNIAdpPLMIdentificator* created = KRNCreatePLMIdentificator(KRNUnicodeString(found.identifier));
   if (created == nullptr) return E_FAIL;
   for (const std::string& file : found.files) paths.Append(KRNUnicodeString(file));

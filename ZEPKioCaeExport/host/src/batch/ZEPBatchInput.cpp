@@ -78,6 +78,7 @@ std::string WriteBatchInputText(const BatchInput& input) {
   pugi::xml_node root = document.append_child(kRoot);
   root.append_attribute("format") = kFormat;
   root.append_attribute("name") = input.name.c_str();
+  if (!input.run.empty()) root.append_attribute("run") = input.run.c_str();
   root.append_child("Session").append_attribute("file") = input.sessionFile.c_str();
   pugi::xml_node selected = root.append_child("SelectedObjects");
   for (const std::string& identifier : input.selected)
@@ -109,12 +110,13 @@ BatchInput ParseBatchInputText(const std::string& text, const std::string& origi
   pugi::xml_node root = document.document_element();
   if (std::string_view(root.name()) != kRoot) throw InputError(origin + ": not a batch input file (no " + kRoot + " root)");
   const std::string place = kRoot;
-  reader.CheckAttributes(root, place, {"format", "name"});
+  reader.CheckAttributes(root, place, {"format", "name", "run"});
   if (reader.Required(root, place, "format", false) != std::to_string(kFormat))
     reader.Fault(place, std::string("unsupported format \"") + root.attribute("format").value() + "\" (expected 1)");
 
   BatchInput input;
   input.name = reader.Required(root, place, "name", true);
+  input.run = root.attribute("run").value();
   bool haveSession = false, haveSelection = false, haveApplicative = false, haveReport = false;
   for (const pugi::xml_node& section : root.children()) {
     if (section.type() == pugi::node_comment) continue;

@@ -12,6 +12,10 @@ namespace zephost::batch {
 
 struct BatchInput {
   std::string name;
+  // Names this writing of the file; the conversion copies it into its
+  // mapping report, so that the report shows which input it answers.
+  // Empty: none (the attribute is left out).
+  std::string run;
   // The session snapshot: relative to the input file's folder, or absolute.
   std::string sessionFile;
   std::vector<std::string> selected;  // identifier texts, in selection order

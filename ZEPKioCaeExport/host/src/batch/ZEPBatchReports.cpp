@@ -21,9 +21,10 @@ std::string Save(const pugi::xml_document& document) {
 
 // The same text as the pugixml document below, straight into a string;
 // false when a value needs escaping (see ZEPPlainXml.h).
-bool WriteMappingPlain(const std::vector<MappingEntry>& entries, std::string& out) {
+bool WriteMappingPlain(const std::vector<MappingEntry>& entries, const std::string& run, std::string& out) {
   PlainXml xml(out, 64 + entries.size() * 200);
   xml << "<MappingReport format=\"1\"";
+  if (!run.empty()) xml.Attribute(" run=\"", run);
   if (entries.empty()) {
     xml << " />\n";
     return xml.Plain();
@@ -78,12 +79,13 @@ bool WriteGlobalPlain(const GlobalReport& report, size_t converted, size_t skipp
 
 }  // namespace
 
-std::string WriteMappingReportText(const std::vector<MappingEntry>& entries) {
+std::string WriteMappingReportText(const std::vector<MappingEntry>& entries, const std::string& run) {
   std::string text;
-  if (WriteMappingPlain(entries, text)) return text;
+  if (WriteMappingPlain(entries, run, text)) return text;
   pugi::xml_document document;
   pugi::xml_node root = document.append_child(kMappingRoot);
   root.append_attribute("format") = 1;
+  if (!run.empty()) root.append_attribute("run") = run.c_str();
   for (const MappingEntry& entry : entries) {
     pugi::xml_node element = root.append_child("Entry");
     element.append_attribute("identifier") = entry.identifier.c_str();
@@ -92,7 +94,8 @@ std::string WriteMappingReportText(const std::vector<MappingEntry>& entries) {
   return Save(document);
 }
 
-std::vector<MappingEntry> ParseMappingReportText(const std::string& text, const std::string& origin) {
+std::vector<MappingEntry> ParseMappingReportText(const std::string& text, const std::string& origin,
+                                                 std::string* run) {
   pugi::xml_document document;
   pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) throw InputError(origin + ": not a well-formed XML file (" + parsed.description() + ")");
@@ -100,6 +103,7 @@ std::vector<MappingEntry> ParseMappingReportText(const std::string& text, const 
   if (std::string_view(root.name()) != kMappingRoot) throw InputError(origin + ": not a mapping report");
   if (std::string_view(root.attribute("format").value()) != "1")
     throw InputError(origin + ": unsupported mapping report format \"" + root.attribute("format").value() + "\"");
+  if (run != nullptr) *run = root.attribute("run").value();
   std::vector<MappingEntry> entries;
   int position = 0;
   for (const pugi::xml_node& element : root.children()) {

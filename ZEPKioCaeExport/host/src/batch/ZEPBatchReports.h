@@ -14,9 +14,13 @@ struct MappingEntry {
   std::vector<std::string> files;  // produced files, as the report directory join gives them
 };
 
-KRN_EXPORT std::string WriteMappingReportText(const std::vector<MappingEntry>& entries);
+// `run`: the run name of the batch input file the report answers (empty:
+// no "run" attribute).
+KRN_EXPORT std::string WriteMappingReportText(const std::vector<MappingEntry>& entries, const std::string& run = "");
 // Throws InputError ("<origin>: <fault>") for anything but a mapping report.
-KRN_EXPORT std::vector<MappingEntry> ParseMappingReportText(const std::string& text, const std::string& origin);
+// `run`, when given, receives the report's run name (empty when it has none).
+KRN_EXPORT std::vector<MappingEntry> ParseMappingReportText(const std::string& text, const std::string& origin,
+                                                            std::string* run = nullptr);
 
 struct ReportObject {
   std::string identifier;

@@ -1,11 +1,15 @@
 // Starting programs, never through a shell: the argument vector reaches the
 // program exactly as given, whatever quotes or blanks it holds.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cerrno>
 #include <cstdio>
@@ -78,7 +82,7 @@ struct SpawnSetup {
   bool haveActions = false;
   bool haveAttributes = false;
 
-  int Prepare() {
+  int Prepare(bool ownGroup) {
     int rc = posix_spawn_file_actions_init(&actions);
     if (rc != 0) return rc;
     haveActions = true;
@@ -100,7 +104,14 @@ struct SpawnSetup {
     sigemptyset(&none);
     rc = posix_spawnattr_setsigdefault(&attributes, &all);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes, &none);
-    if (rc == 0) rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    // A process group of its own, so that stopping it stops whatever it
+    // started too; the host takes the user's interruption and passes it on.
+    if (ownGroup) {
+      if (rc == 0) rc = posix_spawnattr_setpgroup(&attributes, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    if (rc == 0) rc = posix_spawnattr_setflags(&attributes, flags);
     return rc;
   }
 
@@ -110,9 +121,58 @@ struct SpawnSetup {
   }
 };
 
-}  // namespace
+// Why a wait gave up on a program that had not ended.
+enum class Stop { None, TimeLimit, Interrupt, Lost };
 
-int KRNStartProcess(const char* program, const char* const* argv, int wait, int* pid, int* exitCode) {
+// Waits for the child, checking for an interruption request and the time
+// limit at least every tenth of a second. Gives the wait status, or Stop.
+Stop AwaitChild(pid_t child, int timeoutSeconds, int& status) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 0);
+  // A descriptor that becomes readable when the child ends, where the
+  // system has one; else short sleeps.
+  int childFd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  Stop stop = Stop::None;
+  for (;;) {
+    pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (done < 0 && errno != EINTR) {
+      stop = Stop::Lost;
+      break;
+    }
+    if (KRNInterruptSignal() != 0) {
+      stop = Stop::Interrupt;
+      break;
+    }
+    int waitMs = 100;
+    if (timeoutSeconds > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        stop = Stop::TimeLimit;
+        break;
+      }
+      if (left < waitMs) waitMs = static_cast<int>(left);
+    }
+    if (childFd >= 0) {
+      struct pollfd ready {childFd, POLLIN, 0};
+      ::poll(&ready, 1, waitMs);  // a signal ends it early: then the loop looks again
+    } else {
+      struct timespec pause {0, 10 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  if (childFd >= 0) ::close(childFd);
+  if (stop == Stop::TimeLimit || stop == Stop::Interrupt) {
+    ::kill(-child, SIGKILL);
+    ::kill(child, SIGKILL);  // in case it could not get a group of its own
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return stop;
+}
+
+int StartProcess(const char* program, const char* const* argv, int wait, int timeoutSeconds, int* pid,
+                 int* exitCode) {
   if (pid) *pid = -1;
   if (exitCode) *exitCode = kNotFound;
   if (!program || !*program) {
@@ -124,12 +184,16 @@ int KRNStartProcess(const char* program, const char* const* argv, int wait, int*
     std::fprintf(stderr, "error: cannot start %s: program not found\n", program);
     return -1;
   }
+  if (wait && KRNInterruptSignal() != 0) {
+    std::fprintf(stderr, "error: %s not started: interrupted by signal %d\n", file.c_str(), KRNInterruptSignal());
+    return -1;
+  }
 
   const char* defaultArgv[] = {program, nullptr};
   const char* const* arguments = argv ? argv : defaultArgv;
 
   SpawnSetup setup;
-  int rc = setup.Prepare();
+  int rc = setup.Prepare(wait != 0);
   pid_t child = -1;
   if (rc == 0)
     rc = posix_spawn(&child, file.c_str(), &setup.actions, &setup.attributes, const_cast<char* const*>(arguments),
@@ -147,11 +211,8 @@ int KRNStartProcess(const char* program, const char* const* argv, int wait, int*
   }
 
   int status = 0;
-  pid_t done;
-  do {
-    done = ::waitpid(child, &status, 0);
-  } while (done < 0 && errno == EINTR);
-  if (done != child) {
+  Stop stop = AwaitChild(child, timeoutSeconds, status);
+  if (stop == Stop::Lost) {
     if (exitCode) *exitCode = -1;
     std::fprintf(stderr, "error: lost track of %s: %s\n", file.c_str(), std::strerror(errno));
     return -1;
@@ -164,12 +225,32 @@ int KRNStartProcess(const char* program, const char* const* argv, int wait, int*
   if (exitCode) *exitCode = code;
   // Said here, once for every caller: a failed program is never taken for a
   // finished one, and the user learns how it ended.
+  if (stop == Stop::TimeLimit) {
+    std::fprintf(stderr, "error: %s did not finish within %d seconds and was stopped\n", file.c_str(),
+                 timeoutSeconds);
+    return -1;
+  }
+  if (stop == Stop::Interrupt) {
+    std::fprintf(stderr, "error: %s was stopped: interrupted by signal %d (%s)\n", file.c_str(),
+                 KRNInterruptSignal(), strsignal(KRNInterruptSignal()));
+    return -1;
+  }
   if (WIFSIGNALED(status))
     std::fprintf(stderr, "error: %s was killed by signal %d (%s)\n", file.c_str(), WTERMSIG(status),
                  strsignal(WTERMSIG(status)));
   else if (code != 0)
     std::fprintf(stderr, "error: %s exited with status %d\n", file.c_str(), code);
   return code == 0 ? 0 : (code > 0 ? code : -1);
+}
+
+}  // namespace
+
+int KRNStartProcess(const char* program, const char* const* argv, int wait, int* pid, int* exitCode) {
+  return StartProcess(program, argv, wait, 0, pid, exitCode);
+}
+
+int KRNRunProcess(const char* program, const char* const* argv, int timeoutSeconds, int* pid, int* exitCode) {
+  return StartProcess(program, argv, 1, timeoutSeconds, pid, exitCode);
 }
 
 void KRNFatalError(const char* message, const char* sourceFile, int line) {

@@ -316,10 +316,20 @@ class Builder final : public KRNIXMLDOMDocumentBuilder {
     HRESULT hr = IndentationFromOptions(optionNames, optionValues, indentation);
     if (FAILED(hr)) return hr;
     try {
-      return WriteFileAtomically(*impl, KRNNativePath(path).Str(), indentation);
+      hr = WriteFileAtomically(*impl, KRNNativePath(path).Str(), indentation);
     } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
+      hr = E_OUTOFMEMORY;
     }
+    // Said once here for every caller: which file, and the system's reason.
+    if (FAILED(hr)) {
+      const unsigned code = static_cast<unsigned>(hr);
+      std::fprintf(stderr, "error: cannot write %s: %s\n", KRNNativePath(path).ConvertToChar(),
+                   hr == E_OUTOFMEMORY                   ? "out of memory"
+                   : hr == E_INVALIDARG                  ? "not a file name"
+                   : (code & 0xFFFF0000u) == 0x80070000u ? std::strerror(static_cast<int>(code & 0xFFFFu))
+                                                         : "the write failed");
+    }
+    return hr;
   }
 
   HRESULT WriteToBuffer(const KRNIDOMDocument_var& document, KRNUnicodeString& text,
