@@ -179,6 +179,31 @@ TEST_F(FrontEndFaultTest, FolderNamesThatAreNotUtf8AreRefused) {
   EXPECT_FALSE(fs::exists(SettingsFile()));
 }
 
+// A folder name is taken as it is, but the EAF file names the converted
+// files by it: a control character in it fails the writing, with the
+// reason, and leaves no EAF file. A model file with one is refused.
+TEST_F(FrontEndFaultTest, ControlCharactersNeverReachAWrittenFile) {
+  const std::string folder = m_Scratch / "out\x07";
+  fs::create_directory(folder);
+  zeptest::ProcessResult run = Run({kFrontEnd, "export", "--out", folder, "--set", "Method=0"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("error: cannot write " + folder + "/Bracket_Assy.eaf: the attribute \"Name\" of element"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("holds U+0007, a character that XML cannot carry"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(folder + "/Bracket_Assy.eaf"));
+  EXPECT_FALSE(fs::exists(folder + "/Bracket_Assy.par_kld"));
+
+  std::string model = ReadFile(std::string(ZEPKIO_SOURCE_DIR) + "/examples/Bracket_Assy.json");
+  model.replace(model.find("\"Bracket_Assy\""), 14, "\"Bracket\\u0007Assy\"");
+  const std::string modelPath = m_Scratch / "bell.json";
+  zeptest::WriteFile(modelPath, model);
+  zeptest::ProcessResult refused = Export({"--model", modelPath});
+  EXPECT_EQ(refused.exitCode, 1) << refused.err;
+  EXPECT_NE(refused.err.find("holds U+0007, a character that XML cannot carry"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(m_Out / "Bracket_Assy.eaf"));
+}
+
 TEST_F(FrontEndFaultTest, CaeApplicationThatGoesAwayDoesNotEndTheHost) {
   // It takes the connection of the import command and resets it at once.
   int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

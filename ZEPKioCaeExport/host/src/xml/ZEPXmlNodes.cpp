@@ -58,20 +58,28 @@ constexpr std::array<unsigned char, 256> kNameBytes = [] {
 
 }  // namespace
 
+// A name with bytes above 0x7F is looked at once more: U+FFFE, U+FFFF and
+// surrogates are no characters of XML, in a name or anywhere.
 bool IsXmlName(const std::string& name) {
   if (name.empty() || !(kNameBytes[static_cast<unsigned char>(name[0])] & kStartsName)) return false;
-  for (unsigned char c : name)
+  unsigned char high = 0;
+  for (unsigned char c : name) {
     if (!(kNameBytes[c] & kGoesOnName)) return false;
-  return true;
+    high |= c;
+  }
+  return (high & 0x80) == 0 || FindNonXmlCharacter(name) == std::string_view::npos;
 }
 
 bool IsXmlName(const char* name) {
   // The terminating zero neither starts nor goes on a name.
   const unsigned char* at = reinterpret_cast<const unsigned char*>(name);
   if (!(kNameBytes[*at] & kStartsName)) return false;
-  while (*++at != 0)
+  unsigned char high = *at;
+  while (*++at != 0) {
     if (!(kNameBytes[*at] & kGoesOnName)) return false;
-  return true;
+    high |= *at;
+  }
+  return (high & 0x80) == 0 || FindNonXmlCharacter(name) == std::string_view::npos;
 }
 
 // ---- shared node operations ----
@@ -322,7 +330,6 @@ void Document::MaterializeAll() {
 
 KRNIDOMElement_var Document::CreateElement(const KRNUnicodeString& tagName) {
   if (!IsXmlName(tagName.Str())) return nullptr;
-  if (FindNonXmlCharacter(tagName.Str()) != std::string_view::npos) NoteUnwritableText();
   pugi::xml_node holding = Holding();
   if (!holding) return nullptr;
   pugi::xml_node node = holding.append_child(tagName.ConvertToChar());
@@ -430,9 +437,7 @@ void Element::SetAttribute(const char* name, const char* value) {
 void Element::SetCheckedAttribute(const char* name, const char* value, std::size_t size) {
   // A value XML cannot carry is kept, and makes the write fail with a
   // message: setting an attribute has no status to give.
-  if (FindNonXmlCharacter(std::string_view(value, size)) != std::string_view::npos ||
-      FindNonXmlCharacter(name) != std::string_view::npos)
-    m_Document->NoteUnwritableText();
+  if (FindNonXmlCharacter(std::string_view(value, size)) != std::string_view::npos) m_Document->NoteUnwritableText();
   m_Document->BeforeChange(m_Node);
   pugi::xml_attribute attribute = m_Node.attribute(name);
   if (!attribute) attribute = m_Node.append_attribute(name);

@@ -203,7 +203,8 @@ class NodeList final : public KRNIDOMNodeList {
   std::vector<pugi::xml_node> m_Nodes;
 };
 
-// XML 1.0 name check, lenient on non-ASCII (any byte of a UTF-8 sequence).
+// XML 1.0 name check, lenient on non-ASCII (any byte of a UTF-8 sequence)
+// but for the characters XML cannot carry (ZEPXmlChars.h).
 bool IsXmlName(const std::string& name);
 bool IsXmlName(const char* name);
 
