@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -202,6 +203,23 @@ TEST_F(FrontEndFaultTest, ControlCharactersNeverReachAWrittenFile) {
   EXPECT_EQ(refused.exitCode, 1) << refused.err;
   EXPECT_NE(refused.err.find("holds U+0007, a character that XML cannot carry"), std::string::npos) << refused.err;
   EXPECT_FALSE(fs::exists(m_Out / "Bracket_Assy.eaf"));
+}
+
+// A named pipe in place of the model or of the last mapping report: refused
+// or passed over at once, never waited for.
+TEST_F(FrontEndFaultTest, NamedPipesAreNeverWaitedFor) {
+  const std::string model = m_Scratch / "model.json";
+  ASSERT_EQ(::mkfifo(model.c_str(), 0600), 0);
+  zeptest::ProcessResult run = Export({"--model", model});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find(model + ": cannot open the file: a named pipe (FIFO), not a regular file"), std::string::npos)
+      << run.err;
+  const std::string report = m_Out / "DownwardCompatibility_GlobalReport_Mapping.xml";
+  ASSERT_EQ(::mkfifo(report.c_str(), 0600), 0);
+  run = Export({});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("cannot read " + report + ": a named pipe (FIFO), not a regular file"), std::string::npos)
+      << run.err;
 }
 
 TEST_F(FrontEndFaultTest, CaeApplicationThatGoesAwayDoesNotEndTheHost) {

@@ -180,6 +180,10 @@ class MappingReportCache {
     try {
       std::string text = zephost::batch::ReadWholeFile(path, &info);
       entries = std::make_shared<const std::vector<MappingEntry>>(zephost::batch::ParseMappingReportText(text, path));
+    } catch (const zephost::batch::IoError& error) {
+      // There, but not to be read (a named pipe, a folder, no permission).
+      KRNWarning("unreadable-file", error.what());
+      return nullptr;
     } catch (const std::exception&) {
       return nullptr;
     }

@@ -26,6 +26,7 @@
 #include "plm/ZEPModel.h"
 #include "plm/ZEPSession.h"
 #include "material/ZEPMaterialJson.h"
+#include "os/ZEPRegularFile.h"
 #include "xml/ZEPXmlChars.h"
 
 namespace zephost {
@@ -1203,15 +1204,11 @@ std::shared_ptr<Session> LoadModelText(const std::string& text, const std::strin
 }
 
 std::shared_ptr<Session> LoadModelFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ModelError(path + ": cannot open the file: " + std::strerror(errno));
+  RegularFile file = OpenRegularFile(path);
+  if (file.fd < 0) throw ModelError(path + ": cannot open the file: " + file.problem);
+  const int fd = file.fd;
   std::string text;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    throw ModelError(path + ": not a regular file");
-  }
-  text.reserve(static_cast<std::size_t>(info.st_size));
+  text.reserve(static_cast<std::size_t>(file.info.st_size));
   char buffer[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);

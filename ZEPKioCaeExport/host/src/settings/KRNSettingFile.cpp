@@ -26,6 +26,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "os/ZEPRegularFile.h"
+
 namespace json = boost::json;
 
 namespace zephost::settings {
@@ -176,25 +178,15 @@ std::string EncodeSettings(const Values& values) {
 
 LoadResult LoadSettingFile(const std::string& path) {
   LoadResult result;
-  // O_NONBLOCK: a FIFO at the path must not hang the host.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    // No file yet, also when a folder on the way does not exist.
-    if (errno == ENOENT || errno == ENOTDIR) return result;
-    result.state = LoadResult::State::Corrupt;
-    result.problem = std::strerror(errno);
-    return result;
-  }
+  RegularFile file = OpenRegularFile(path);
+  // No file yet, also when a folder on the way does not exist.
+  if (file.fd < 0 && (file.error == ENOENT || file.error == ENOTDIR)) return result;
   std::string bytes;
-  struct stat info {};
-  std::string problem;
-  if (::fstat(fd, &info) != 0)
-    problem = std::strerror(errno);
-  else if (!S_ISREG(info.st_mode))
-    problem = "not a regular file";  // a folder or a device is no settings file
-  else if (int error = ReadWhole(fd, bytes); error != 0)
-    problem = std::strerror(error);
-  ::close(fd);
+  std::string problem = file.problem;
+  if (file.fd >= 0) {
+    if (int error = ReadWhole(file.fd, bytes); error != 0) problem = std::strerror(error);
+    ::close(file.fd);
+  }
   if (!problem.empty()) {
     result.state = LoadResult::State::Corrupt;
     result.problem = problem;

@@ -32,6 +32,7 @@
 
 #include "KRNSystem.h"
 #include "ZEPXmlNodes.h"
+#include "os/ZEPRegularFile.h"
 
 const KRNCLSID CLSID_XML4C_DOM = {"XML4C_DOM"};
 
@@ -215,31 +216,27 @@ HRESULT WriteFileAtomically(Document& document, const std::string& target, const
 HRESULT ReadFile(const std::string& path, char*& buffer, size_t& size) {
   buffer = nullptr;
   size = 0;
-  // Non-blocking open so that a named pipe cannot hang the caller.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return FromErrno(errno);
-  struct stat info {};
-  HRESULT hr = S_OK;
-  if (::fstat(fd, &info) != 0) {
-    hr = FromErrno(errno);
-  } else if (S_ISDIR(info.st_mode)) {
-    hr = FromErrno(EISDIR);
-  } else if (!S_ISREG(info.st_mode)) {
-    hr = E_INVALIDARG;
+  // Refused unless a regular file, opened without waiting: a named pipe
+  // cannot hang the caller.
+  RegularFile file = OpenRegularFile(path);
+  if (file.fd < 0) {
+    if (file.info.st_mode == 0) return FromErrno(file.error);
+    KRNWarning("unreadable-file", "cannot read " + path + ": " + file.problem);
+    return file.error == EINVAL ? E_INVALIDARG : FromErrno(file.error);
   }
-  if (SUCCEEDED(hr)) {
-    size_t capacity = static_cast<size_t>(info.st_size);
-    buffer = static_cast<char*>(pugi::get_memory_allocation_function()(capacity > 0 ? capacity : 1));
-    if (buffer == nullptr) hr = E_OUTOFMEMORY;
-    while (SUCCEEDED(hr) && size < capacity) {
-      ssize_t got = ::read(fd, buffer + size, capacity - size);
-      if (got < 0) {
-        if (errno != EINTR) hr = FromErrno(errno);
-      } else if (got == 0) {
-        break;  // shorter than when measured
-      } else {
-        size += static_cast<size_t>(got);
-      }
+  const int fd = file.fd;
+  HRESULT hr = S_OK;
+  size_t capacity = static_cast<size_t>(file.info.st_size);
+  buffer = static_cast<char*>(pugi::get_memory_allocation_function()(capacity > 0 ? capacity : 1));
+  if (buffer == nullptr) hr = E_OUTOFMEMORY;
+  while (SUCCEEDED(hr) && size < capacity) {
+    ssize_t got = ::read(fd, buffer + size, capacity - size);
+    if (got < 0) {
+      if (errno != EINTR) hr = FromErrno(errno);
+    } else if (got == 0) {
+      break;  // shorter than when measured
+    } else {
+      size += static_cast<size_t>(got);
     }
   }
   ::close(fd);
