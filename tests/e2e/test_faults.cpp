@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -228,6 +229,48 @@ TEST_F(FrontEndFaultTest, FolderNamesThatAreNotUtf8AreRefused) {
   EXPECT_EQ(stored.exitCode, 2) << stored.err;
   EXPECT_NE(stored.err.find("UTF-8"), std::string::npos) << stored.err;
   EXPECT_FALSE(fs::exists(SettingsFile()));
+}
+
+// A folder name is taken as it is, but the EAF file names the converted
+// files by it: a control character in it fails the writing, with the
+// reason, and leaves no EAF file. A model file with one is refused.
+TEST_F(FrontEndFaultTest, ControlCharactersNeverReachAWrittenFile) {
+  const std::string folder = m_Scratch / "out\x07";
+  fs::create_directory(folder);
+  zeptest::ProcessResult run = Run({kFrontEnd, "export", "--out", folder, "--set", "Method=0"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("error: cannot write " + folder + "/Bracket_Assy.eaf: the attribute \"Name\" of element"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("holds U+0007, a character that XML cannot carry"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(folder + "/Bracket_Assy.eaf"));
+  EXPECT_FALSE(fs::exists(folder + "/Bracket_Assy.par_kld"));
+
+  std::string model = ReadFile(std::string(ZEPKIO_SOURCE_DIR) + "/examples/Bracket_Assy.json");
+  model.replace(model.find("\"Bracket_Assy\""), 14, "\"Bracket\\u0007Assy\"");
+  const std::string modelPath = m_Scratch / "bell.json";
+  zeptest::WriteFile(modelPath, model);
+  zeptest::ProcessResult refused = Export({"--model", modelPath});
+  EXPECT_EQ(refused.exitCode, 1) << refused.err;
+  EXPECT_NE(refused.err.find("holds U+0007, a character that XML cannot carry"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(m_Out / "Bracket_Assy.eaf"));
+}
+
+// A named pipe in place of the model or of the last mapping report: refused
+// or passed over at once, never waited for.
+TEST_F(FrontEndFaultTest, NamedPipesAreNeverWaitedFor) {
+  const std::string model = m_Scratch / "model.json";
+  ASSERT_EQ(::mkfifo(model.c_str(), 0600), 0);
+  zeptest::ProcessResult run = Export({"--model", model});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find(model + ": cannot open the file: a named pipe (FIFO), not a regular file"), std::string::npos)
+      << run.err;
+  const std::string report = m_Out / "DownwardCompatibility_GlobalReport_Mapping.xml";
+  ASSERT_EQ(::mkfifo(report.c_str(), 0600), 0);
+  run = Export({});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("cannot read " + report + ": a named pipe (FIFO), not a regular file"), std::string::npos)
+      << run.err;
 }
 
 TEST_F(FrontEndFaultTest, CaeApplicationThatGoesAwayDoesNotEndTheHost) {

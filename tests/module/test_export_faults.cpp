@@ -134,4 +134,19 @@ TEST_F(ExportFaultTest, FailingConversionProgramStopsTheExport) {
   }
 }
 
+TEST_F(ExportFaultTest, SessionTextThatXmlCannotCarryFailsTheExport) {
+  // Built in-process, past the model loader: the export fails (the
+  // conversion program loads the session's snapshot and refuses it) and
+  // writes no file that XML readers would refuse.
+  zephost::ModelBuilder b = WideAssembly();
+  b.Product("Wide").Alias("Wide\x07");
+  Open(b);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ExportInto(m_Out));
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("holds U+0007"), std::string::npos) << said;
+  ExpectPreviousFiles(m_Out);
+  EXPECT_FALSE(HasTemporaryFiles(m_Out));
+}
+
 }  // namespace

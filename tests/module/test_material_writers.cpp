@@ -141,13 +141,16 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {R"(matPropType="Elastic" type="ISOTROPIC" moduli="" numColumn="1" table="1 " {subOptionType="FailStress" numColumn="1" table="5 "})",
                     R"(matPropType="Elastic" type="ISOTROPIC" moduli="" numColumn="1" table="2 " {subOptionType="FailStress" numColumn="1" table="5 "})"}},
-        WriterCase{"FailureWithoutTableHidesTheLaterOnes",
+        WriterCase{"FailureWithoutTableIsSkippedNotTheLaterOnes",
                    [](MaterialBuilder& m) {
                      m.Behaviour("ZEPMatElasticity").Table("table", One(1));
                      m.Behaviour("ZEPMatFailStress");
                      m.Behaviour("ZEPMatFailStrain").Table("table", One(0.02));
+                     m.Behaviour("ZEPMatFailStrain");
+                     m.Behaviour("ZEPMatFailStress").Table("table", One(5));
                    },
-                   {R"(matPropType="Elastic" type="ISOTROPIC" moduli="" numColumn="1" table="1 " {subOptionType="FailStress"})"}},
+                   {R"(matPropType="Elastic" type="ISOTROPIC" moduli="" numColumn="1" table="1 ")"
+                    R"( {subOptionType="FailStrain" numColumn="1" table="0.02 "} {subOptionType="FailStress" numColumn="1" table="5 "})"}},
         WriterCase{"FailureNotOfferingItsViewIsPassedOver",
                    [](MaterialBuilder& m) {
                      m.Behaviour("ZEPMatElasticity").Table("table", One(1));
@@ -304,15 +307,15 @@ INSTANTIATE_TEST_SUITE_P(
                      m.Behaviour("ZEPMatRateDependent").Code("rateType", 1).Table("table", One(40));
                    },
                    {R"(matPropType="Plastic" hardening="JOHNSON_COOK" numColumn="1" table="1 " {subOptionType="Potential"})"}},
-        WriterCase{"RateDependenceWithoutTableHidesTheLaterOnes",
+        WriterCase{"RateDependenceWithoutTableIsSkippedNotTheLaterOnes",
                    [](MaterialBuilder& m) {
                      m.Behaviour("ZEPMatPlasticity").Code("hardening", 1).Code("potential", 1).Table("table", One(1));
                      m.Behaviour("ZEPMatRateDependent").Code("rateType", 2);
                      m.Behaviour("ZEPMatRateDependent").Code("rateType", 1).Table("table", One(40));
                      m.Behaviour("ZEPMatPlasticity").Code("hardening", 1).Table("table", One(2));
                    },
-                   {R"(matPropType="Plastic" hardening="ISOTROPIC" numColumn="1" table="1 " {subOptionType="RateDependent" type="YIELD_RATIO"})",
-                    R"(matPropType="Plastic" hardening="ISOTROPIC" numColumn="1" table="2 " {subOptionType="RateDependent" type="YIELD_RATIO"})"}}),
+                   {R"(matPropType="Plastic" hardening="ISOTROPIC" numColumn="1" table="1 " {subOptionType="RateDependent" type="POWER_LAW" numColumn="1" table="40 "})",
+                    R"(matPropType="Plastic" hardening="ISOTROPIC" numColumn="1" table="2 " {subOptionType="RateDependent" type="POWER_LAW" numColumn="1" table="40 "})"}}),
     Name);
 
 // ------------------------------------------------------------------ damage
@@ -526,12 +529,14 @@ TEST(MaterialTables, NumbersWithFifteenSignificantDigits) {
   for (const Case& c : cases) EXPECT_EQ(TableWriter().FormatNumber(c.value).Str(), c.text) << c.value;
 }
 
-// A table whose column list does not hold what it counts: one entry fewer
-// than its columns, and one entry that is no column.
+// A table whose column list need not hold what it counts: `entries` are
+// columns of a 3-column, 2-row table by index, -1 for an entry that is no
+// column, -2 for a column that has only one row.
 class LopsidedTable : public ZEPIMatMaterialTable {
  public:
+  LopsidedTable(int columns, std::vector<int> entries) : m_Columns(columns), m_Entries(std::move(entries)) {}
   HRESULT GetNumberOfColumns(int& columns) override {
-    columns = 4;
+    columns = m_Columns;
     return S_OK;
   }
   HRESULT GetNumberOfRows(int& rows) override {
@@ -539,22 +544,53 @@ class LopsidedTable : public ZEPIMatMaterialTable {
     return S_OK;
   }
   HRESULT GetColumns(KRNListValKRNBaseUnknown_var& columns) override {
-    std::shared_ptr<const zephost::ModelTable> data =
-        std::make_shared<const zephost::ModelTable>(MaterialTable({{1, 2, 3}, {4, 5, 6}}));
-    columns.Append(KRNBaseUnknown_var::Adopt(new zephost::TableColumnObject(data, 0)));
-    columns.Append(KRNBaseUnknown_var::Adopt(new zephost::MaterialTableObject(data)));
-    columns.Append(KRNBaseUnknown_var::Adopt(new zephost::TableColumnObject(data, 2)));
+    auto data = std::make_shared<const zephost::ModelTable>(MaterialTable({{1, 2, 3}, {4, 5, 6}}));
+    auto shortData = std::make_shared<const zephost::ModelTable>(MaterialTable({{9}}));
+    for (int entry : m_Entries) {
+      if (entry == -1) columns.Append(KRNBaseUnknown_var::Adopt(new zephost::MaterialTableObject(data)));
+      else if (entry == -2) columns.Append(KRNBaseUnknown_var::Adopt(new zephost::TableColumnObject(shortData, 0)));
+      else columns.Append(KRNBaseUnknown_var::Adopt(new zephost::TableColumnObject(data, entry)));
+    }
     return S_OK;
   }
   HRESULT IsDependent(int, bool& dependent) override {
     dependent = false;
     return S_OK;
   }
+
+ private:
+  int m_Columns;
+  std::vector<int> m_Entries;
 };
 
-TEST(MaterialTables, ColumnsTheListDoesNotHoldGiveNoValue) {
-  ZEPIMatMaterialTable_var table = ZEPIMatMaterialTable_var::Adopt(new LopsidedTable());
-  EXPECT_EQ(TableWriter().TableText(table).Str(), "1 3 4 6 ");
+// "numColumn" counts the columns written, so that the text splits into its
+// rows by it.
+TEST(MaterialTables, ColumnCountIsTheColumnsWritten) {
+  struct Case {
+    const char* name;
+    int columns;
+    std::vector<int> entries;
+    const char* attributes;
+  } cases[] = {
+      {"ListAsCounted", 3, {0, 1, 2}, R"(numColumn="3" table="1 2 3 4 5 6 ")"},
+      {"ListShorterThanCount", 4, {0, 1, 2}, R"(numColumn="3" table="1 2 3 4 5 6 ")"},
+      {"EntryThatIsNoColumn", 3, {0, -1, 2}, R"(numColumn="2" table="1 3 4 6 ")"},
+      {"ListLongerThanCount", 2, {0, 1, 2}, R"(numColumn="2" table="1 2 4 5 ")"},
+      {"RowNotEveryColumnHas", 2, {0, -2}, R"(numColumn="2" table="1 9 ")"},
+      {"EmptyList", 3, {}, R"(numColumn="0" table="")"},
+  };
+  KRNIXMLDOMDocumentBuilder_var builder;
+  CreateKRNIXMLDOMDocumentBuilder(CLSID_XML4C_DOM, builder);
+  KRNIDOMDocument_var document;
+  builder->CreateDocument(document);
+  for (const Case& c : cases) {
+    KRNIDOMElement_var owner = document->CreateElement("MaterialProperty");
+    ZEPIMatMaterialTable_var table = ZEPIMatMaterialTable_var::Adopt(new LopsidedTable(c.columns, c.entries));
+    TableWriter().WriteTable(table, owner);
+    std::string attributes = "numColumn=\"" + owner->GetAttribute("numColumn").Str() + "\" table=\"" +
+                             owner->GetAttribute("table").Str() + "\"";
+    EXPECT_EQ(attributes, c.attributes) << c.name;
+  }
 }
 
 }  // namespace

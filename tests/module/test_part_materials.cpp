@@ -101,32 +101,38 @@ TEST_F(MaterialExport, OneNamePerPartOncePerPart) {
   EXPECT_EQ(Densities(), "7850  7850  7850 ");
 }
 
-TEST_F(MaterialExport, MaterialWithoutBehavioursIsNotAttachedButKeepsItsName) {
+TEST_F(MaterialExport, MaterialWithoutBehavioursIsLeftOutAndTakesNoName) {
   ModelBuilder b = OnePart();
   b.Material("Bare").Alias("Steel").Simulation();
   Dense(b, "Steel", 7850);
   Dense(b, "Cast", 7200);
   b.Product("P").Material("Bare").PartMaterial("Steel");
   BodyMaterial(b, "P", "Cast");
-  EXPECT_EQ(Materials(b), "Cast");
-  ASSERT_FALSE(Select("/AssemblyPackage/Materials").empty());
+  // A second instance of P gets copies of what the first wrote.
+  b.Product("A").Instance("P.2", "P");
+  EXPECT_EQ(Materials(b), "Steel Cast Steel Cast");
+  EXPECT_EQ(Densities(), "7850  7200  7850  7200 ");
 }
 
-TEST_F(MaterialExport, DomainSearchEndsAtTheFirstDomainThatCannotAnswer) {
+TEST_F(MaterialExport, DomainSearchGoesOnPastDomainsThatCannotAnswer) {
   struct Case {
     const char* name;
     std::function<void(zephost::MaterialBuilder&)> domainsBefore;
-    const char* written;
   } cases[] = {
-      {"SimulationFirst", [](zephost::MaterialBuilder&) {}, "M"},
-      {"OtherExtensionFirst", [](zephost::MaterialBuilder& m) { m.Domain("Rendering"); }, "M"},
-      {"NoExtensionFirst", [](zephost::MaterialBuilder& m) { m.Domain("Drafting").NoExtension(); }, ""},
-      {"NoMaterialDomainFirst", [](zephost::MaterialBuilder& m) { m.Domain("Drafting").Withhold("KRNIMaterialDomain"); }, ""},
+      {"SimulationFirst", [](zephost::MaterialBuilder&) {}},
+      {"OtherExtensionFirst", [](zephost::MaterialBuilder& m) { m.Domain("Rendering"); }},
+      {"NoExtensionFirst", [](zephost::MaterialBuilder& m) { m.Domain("Drafting").NoExtension(); }},
+      {"NoMaterialDomainFirst", [](zephost::MaterialBuilder& m) { m.Domain("Drafting").Withhold("KRNIMaterialDomain"); }},
+      {"SeveralFirst",
+       [](zephost::MaterialBuilder& m) {
+         m.Domain("Drafting").NoExtension();
+         m.Domain("Sketch").Withhold("KRNIMaterialDomain");
+         m.Domain("Rendering");
+       }},
       {"SimulationViewWithheldFirst",
        [](zephost::MaterialBuilder& m) {
          m.Simulation("Old").Withhold("ZEPIMatMaterialDomain").Behaviour("ZEPMatDensity").Table("table", MaterialTable({{1}}));
-       },
-       "M"},
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder b = OnePart();
@@ -134,10 +140,8 @@ TEST_F(MaterialExport, DomainSearchEndsAtTheFirstDomainThatCannotAnswer) {
     c.domainsBefore(material);
     material.Simulation().Behaviour("ZEPMatDensity").Table("table", MaterialTable({{7850}}));
     b.Product("P").Material("M");
-    EXPECT_EQ(Materials(b), c.written) << c.name;
-    if (*c.written) {
-      EXPECT_EQ(Densities(), "7850 ") << c.name;
-    }
+    EXPECT_EQ(Materials(b), "M") << c.name;
+    EXPECT_EQ(Densities(), "7850 ") << c.name;
   }
 }
 

@@ -190,6 +190,41 @@ INSTANTIATE_TEST_SUITE_P(
                    "occurrences[\"P.1\"].withhold[0]", "an occurrence does not offer KRNIPrdObject"}),
     [](const testing::TestParamInfo<LoaderCase>& info) { return std::string(info.param.name); });
 
+// Texts that would put a character XML cannot carry into the written files.
+INSTANTIATE_TEST_SUITE_P(
+    XmlCharacters, LoaderErrors,
+    testing::Values(
+        LoaderCase{"BellInInstanceAlias", Base("", "", R"(, "alias": "P\u0007")"), "products[0].instances[0].alias",
+                   "holds U+0007, a character that XML cannot carry"},
+        LoaderCase{"BellInInstanceId", Base("", "", "").replace(Base().find("P.1"), 3, R"(P\u0007)"),
+                   "products[0].instances[0].id", "holds U+0007"},
+        LoaderCase{"EscapeInProductAlias", Base("", R"(, "alias": "A\u001b[0m")"), "products[0].alias", "holds U+001B"},
+        LoaderCase{"NonCharacterInAttribute", Base("", R"(, "attributes": [["PLM_ExternalID", "A\uFFFE"]])"),
+                   "products[0].attributes[0][1]", "holds U+FFFE"},
+        LoaderCase{"RawNonCharacterInUnit", Base(" \"units\": {\"length\": {\"name\": \"Millimeter\", \"symbol\": \"mm\xEF\xBF\xBF\"}},"),
+                   "units.length.symbol", "holds U+FFFF"},
+        LoaderCase{"BellInPublicationName", Base("", "", "", R"("publications": [{"name": "\u0007", "faces": [1]}])"),
+                   "products[1].part.publications[0].name", "holds U+0007"},
+        LoaderCase{"BellInParameterName",
+                   Base("", "", "", R"("parameters": [{"name": "KLD_\u0007", "type": "LENGTH", "value": 1}])"),
+                   "products[1].part.parameters[0].name", "holds U+0007"},
+        LoaderCase{"BellInStringLiteral",
+                   Base("", R"(, "literals": [{"name": "Note", "type": "String", "value": "a\u0007"}])"),
+                   "products[0].literals[0].value", "holds U+0007"},
+        LoaderCase{"BellInMaterialAlias", Base(R"( "materials": [{"id": "M", "alias": "Steel\u0007"}],)"),
+                   "materials[0].alias", "holds U+0007"},
+        LoaderCase{"BellInOccurrencePath", Base(R"( "occurrences": {"P.1\u0007": {"hidden": true}},)"), "occurrences",
+                   "the occurrence path of entry 0 holds U+0007"}),
+    [](const testing::TestParamInfo<LoaderCase>& info) { return std::string(info.param.name); });
+
+TEST(ModelFile, TabsLineBreaksAndOtherCharactersLoad) {
+  std::string text = Base("", R"(, "alias": "A\tB\nC\rD \uFFFD \uD7FF \uE000 \uD83D\uDE00 caf\u00e9")");
+  std::shared_ptr<zephost::Session> session = zephost::LoadModelText(text, "m.json");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(*session->GetModel().products[0].alias,
+            "A\tB\nC\rD \xEF\xBF\xBD \xED\x9F\xBF \xEE\x80\x80 \xF0\x9F\x98\x80 caf\xC3\xA9");
+}
+
 TEST(ModelFile, BaseOfTheErrorTableLoads) {
   EXPECT_NO_THROW(zephost::LoadModelText(Base(), "m.json"));
   EXPECT_NO_THROW(zephost::LoadModelText(Base("", "", "", DeepFeatures(24)), "m.json"));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "KRNSettingRepository.h"
+#include "KRNSystem.h"
 
 #include "ZEPTestSupport.h"
 
@@ -213,6 +214,43 @@ TEST_F(Settings, ReadsTheDocumentedFormat) {
   KRNUnicodeString root;
   EXPECT_EQ(repo->ReadSetting("rootDir", root), 1);
   EXPECT_EQ(root, "/x");
+}
+
+void CollectWarning(const char* rule, const KRNUnicodeString& text, void* data) {
+  static_cast<std::vector<std::string>*>(data)->push_back(std::string(rule) + ": " + text.Str());
+}
+
+// A key given twice is read, as the rest of the file, with its last value,
+// and each such key is named once in a warning.
+TEST_F(Settings, KeyGivenTwiceIsReadWithAWarningNamingIt) {
+  fs::create_directories(m_Dir);
+  WriteFile(File(), R"({"format": 1, "format": 1, "values": {)"
+                    R"("Port": {"type": "int", "value": [1]}, "rootDir": {"type": "KRNUnicodeString", "value": "/x"},)"
+                    R"("Port": {"type": "int", "value": [2], "value": [3]}, "Port": {"type": "int", "value": [4]}}})");
+  std::vector<std::string> warnings;
+  KRNSetWarningSink(CollectWarning, &warnings);
+  KRNSettingRepository* repo = Reload();
+  KRNSetWarningSink(nullptr, nullptr);
+  int port = 0;
+  EXPECT_EQ(repo->ReadSetting("Port", &port, 1), 1);
+  EXPECT_EQ(port, 4);
+  KRNUnicodeString root;
+  EXPECT_EQ(repo->ReadSetting("rootDir", root), 1);
+  EXPECT_EQ(root, "/x");
+  const std::string file = "settings file " + File() + " gives ";
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "settings-duplicate-key: " + file + "\"format\" more than once; the last one is used",
+                          "settings-duplicate-key: " + file + "setting \"Port\" more than once; the last one is used",
+                          "settings-duplicate-key: " + file +
+                              "\"value\" of setting \"Port\" more than once; the last one is used",
+                      }));
+  // Saved, the file holds each key once, and reads back without a word.
+  ASSERT_EQ(repo->SaveRepository(), S_OK);
+  warnings.clear();
+  KRNSetWarningSink(CollectWarning, &warnings);
+  Reload();
+  KRNSetWarningSink(nullptr, nullptr);
+  EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(Settings, CorruptFileReadsEmptyAndIsKeptOnSave) {

@@ -37,6 +37,7 @@ TEST(XmlAttributeNames, EveryFormTakesAndRefusesTheSameNames) {
       {"A9", true},     {"caf\xC3\xA9", true}, {"\xC3\xA9t\xC3\xA9", true}, {"", false}, {"1x", false},
       {"-x", false},    {".x", false},     {"a b", false},     {"a<b", false},      {"a=b", false},
       {"a\"b", false},  {"a\tb", false},   {"x/y", false},     {"x>", false},
+      {"x\xEF\xBF\xBE", false}, {"x\xED\xA0\x80", false}, {"x\xEF\xBF\xBD", true},
   };
   for (const Case& c : cases) {
     KRNIDOMDocument_var document;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "KRNXMLDOM.h"
+#include "xml/ZEPXmlChars.h"
 
 namespace fs = std::filesystem;
 
@@ -335,6 +336,115 @@ TEST_F(XmlIo, DeeplyNestedDocuments) {
   }
   EXPECT_EQ(built->GetElementsByTagName("e")->GetLength(), 10000);
   EXPECT_FALSE(parent->AppendChild(built->GetDocumentElement()));
+}
+
+// Characters XML 1.0 cannot carry, found wherever they stand in a text
+// (the scan reads eight bytes at a time), and their neighbours that it can.
+TEST(XmlChars, ForbiddenCharactersAreFoundAtAnyPlace) {
+  const std::string forbidden[] = {"\x01", "\x07", "\x1F", "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xED\xA0\x80", "\xED\xBF\xBF"};
+  const std::string allowed[] = {"\t", "\n", "\r", " ", "\x7F", "\xEF\xBF\xBD", "\xED\x9F\xBF", "\xEE\x80\x80",
+                                 "\xF0\x9F\x98\x80", "caf\xC3\xA9"};
+  for (std::size_t at = 0; at <= 17; ++at) {
+    for (const std::string& c : forbidden) {
+      std::string text = std::string(at, 'a') + c + std::string(9, 'b');
+      EXPECT_EQ(zephost::xml::FindNonXmlCharacter(text), at) << at;
+      EXPECT_EQ(zephost::xml::FindNonXmlCharacter(text.substr(0, at + 1)), c.size() == 1 ? at : std::string::npos)
+          << "a sequence cut short is not that character";
+    }
+    for (const std::string& c : allowed)
+      EXPECT_EQ(zephost::xml::FindNonXmlCharacter(std::string(at, 'a') + c + std::string(9, 'b')), std::string::npos) << at;
+  }
+  EXPECT_EQ(zephost::xml::DescribeCharacter("ab\x07", 2), "U+0007");
+  EXPECT_EQ(zephost::xml::DescribeCharacter("\xEF\xBF\xBE", 0), "U+FFFE");
+  EXPECT_EQ(zephost::xml::DescribeCharacter("\xED\xA0\x80", 0), "U+D800");
+}
+
+// A document holding such a character is not written: the write fails and
+// says what and where, and no file is made or replaced.
+TEST_F(XmlIo, TextsXmlCannotCarryFailTheWrite) {
+  struct Case {
+    const char* name;
+    std::function<KRNIDOMDocument_var()> make;
+    const char* fault;  // empty: the document is written
+  } cases[] = {
+      {"Attribute",
+       [this] {
+         KRNIDOMDocument_var d = Sample();
+         KRNIDOMElement_var(d->GetElementsByTagName("leaf")->Item(0))->SetAttribute("Name", "bell\x07");
+         return d;
+       },
+       "the attribute \"Name\" of element \"leaf\" holds U+0007"},
+      {"NonCharacter",
+       [this] {
+         KRNIDOMDocument_var d = Sample();
+         d->GetDocumentElement()->SetAttribute(KRNUnicodeString("unit"), KRNUnicodeString("mm\xEF\xBF\xBF"));
+         return d;
+       },
+       "the attribute \"unit\" of element \"root\" holds U+FFFF"},
+      {"CopyOfADetachedSource",
+       [this] {
+         KRNIDOMDocument_var d = Sample();
+         KRNIDOMElement_var source = d->CreateElement("part");
+         source->SetAttribute("id", "\x1B[31m");
+         KRNIDOMElement_var copy(source->CloneNode(1));
+         d->GetDocumentElement()->AppendChild(copy);
+         return d;
+       },
+       "the attribute \"id\" of element \"part\" holds U+001B"},
+      {"ParsedReference",
+       [this] {
+         KRNIDOMDocument_var d;
+         EXPECT_EQ(m_Builder->ParseFromBuffer("<r><p a=\"1\">x&#x8;y</p></r>", d), S_OK);
+         return d;
+       },
+       "the text of element \"p\" holds U+0008"},
+      {"DetachedElementIsNotWritten",
+       [this] {
+         KRNIDOMDocument_var d = Sample();
+         d->CreateElement("loose")->SetAttribute("a", "\x07");
+         return d;
+       },
+       ""},
+      {"ValueReplaced",
+       [this] {
+         KRNIDOMDocument_var d = Sample();
+         d->GetDocumentElement()->SetAttribute("a", "\x07");
+         d->GetDocumentElement()->SetAttribute("a", "1");
+         return d;
+       },
+       ""},
+      {"ParsedWithoutFault",
+       [this] {
+         KRNIDOMDocument_var d;
+         EXPECT_EQ(m_Builder->ParseFromBuffer("<r a=\"&#9;&#10;&#13;\">caf\xC3\xA9</r>", d), S_OK);
+         return d;
+       },
+       ""},
+  };
+  const fs::path target = m_Dir / "out.xml";
+  for (const Case& c : cases) {
+    Put(target, "old");
+    KRNIDOMDocument_var document = c.make();
+    ASSERT_TRUE(document) << c.name;
+    testing::internal::CaptureStderr();
+    HRESULT toFile = m_Builder->WriteToFile(document, target.c_str(), {}, {});
+    KRNUnicodeString text;
+    HRESULT toBuffer = m_Builder->WriteToBuffer(document, text, {}, {});
+    std::string said = testing::internal::GetCapturedStderr();
+    if (*c.fault == '\0') {
+      EXPECT_EQ(toFile, S_OK) << c.name;
+      EXPECT_EQ(toBuffer, S_OK) << c.name;
+      EXPECT_EQ(Slurp(target), text.Str()) << c.name;
+      EXPECT_EQ(said, "") << c.name;
+      continue;
+    }
+    EXPECT_EQ(toFile, E_FAIL) << c.name;
+    EXPECT_EQ(toBuffer, E_FAIL) << c.name;
+    EXPECT_EQ(Slurp(target), "old") << c.name;
+    EXPECT_EQ(Listing(m_Dir), std::vector<std::string>{"out.xml"}) << c.name;
+    EXPECT_NE(said.find("error: cannot write " + target.string() + ": " + c.fault), std::string::npos)
+        << c.name << ": " << said;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "ZEPKioMaterialWriter.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace {
 
@@ -108,21 +109,35 @@ KRNUnicodeString ZEPKioMaterialWriter::FormatNumber(double value) {
 }
 
 KRNUnicodeString ZEPKioMaterialWriter::TableText(const ZEPIMatMaterialTable_var& table) {
+  int columns = 0;
+  return TableText(table, columns);
+}
+
+KRNUnicodeString ZEPKioMaterialWriter::TableText(const ZEPIMatMaterialTable_var& table, int& columns) {
   KRNUnicodeString text;
   int rows = 0;
-  int columns = 0;
+  int counted = 0;
   table->GetNumberOfRows(rows);
-  table->GetNumberOfColumns(columns);
+  table->GetNumberOfColumns(counted);
   KRNListValKRNBaseUnknown_var columnList;
   table->GetColumns(columnList);
-  // A column the list does not hold, or an entry that is no column, gives
-  // no value rather than a fault in the middle of the export.
-  if (columns > columnList.Size()) columns = columnList.Size();
-  for (int row = 1; row <= rows; ++row) {
-    for (int column = 1; column <= columns; ++column) {
-      KRNISimTableColumn_var values(columnList[column]);
+  // Only the counted columns that the list holds as columns are written, and
+  // only rows of which every such value reads: the reader splits the text
+  // into rows by the column count, so the two must agree.
+  std::vector<KRNISimTableColumn_var> values;
+  for (int column = 1; column <= counted && column <= columnList.Size(); ++column) {
+    KRNISimTableColumn_var entry(columnList[column]);
+    if (entry) values.push_back(entry);
+  }
+  columns = static_cast<int>(values.size());
+  for (int row = 1; row <= rows && columns > 0; ++row) {
+    std::size_t rowStart = text.Str().size();
+    for (KRNISimTableColumn_var& entry : values) {
       double value = 0;
-      if (!values || FAILED(values->GetValue(row, value))) continue;
+      if (FAILED(entry->GetValue(row, value))) {
+        text.Str().resize(rowStart);
+        break;
+      }
       text.Append(FormatNumber(value));
       text.Append(" ");
     }
@@ -135,9 +150,9 @@ void ZEPKioMaterialWriter::WriteTable(const ZEPIMatMaterialTable_var& table, con
   table->IsDependent(ZEPMatDependsOnTemperature, temperature);
   if (temperature) owner->SetAttribute("temperatureDependency", "ON");
   int columns = 0;
-  table->GetNumberOfColumns(columns);
+  KRNUnicodeString text = TableText(table, columns);
   owner->SetAttribute("numColumn", FormatInteger(columns));
-  owner->SetAttribute("table", TableText(table));
+  owner->SetAttribute("table", text);
 }
 
 void ZEPKioMaterialWriter::WriteViscoelasticTable(const KRNIDOMElement_var& owner,
@@ -146,9 +161,9 @@ void ZEPKioMaterialWriter::WriteViscoelasticTable(const KRNIDOMElement_var& owne
   behaviour->GetDataTable(table);
   if (!table) return;
   int columns = 0;
-  table->GetNumberOfColumns(columns);
+  KRNUnicodeString text = TableText(table, columns);
   owner->SetAttribute("numColumn", FormatInteger(columns));
-  owner->SetAttribute("table", TableText(table));
+  owner->SetAttribute("table", text);
 }
 
 void ZEPKioMaterialWriter::WriteUnloadingTable(const ZEPIMatMaterialTable_var& table, const KRNIDOMElement_var& owner) {
@@ -156,9 +171,9 @@ void ZEPKioMaterialWriter::WriteUnloadingTable(const ZEPIMatMaterialTable_var& t
   table->IsDependent(ZEPMatDependsOnTemperature, temperature);
   if (temperature) owner->SetAttribute("unloadingTemperatureDependency", "ON");
   int columns = 0;
-  table->GetNumberOfColumns(columns);
+  KRNUnicodeString text = TableText(table, columns);
   owner->SetAttribute("unloadingnumColumn", FormatInteger(columns));
-  owner->SetAttribute("unloadingTable", TableText(table));
+  owner->SetAttribute("unloadingTable", text);
 }
 
 void ZEPKioMaterialWriter::WriteFixedTable(const KRNIDOMElement_var& owner, const char* numColumn,
@@ -213,22 +228,24 @@ void ZEPKioMaterialWriter::WriteFailureSubOptions(const KRNIDOMElement_var& prop
     if (!feature) continue;
     KRNUnicodeString typeName = feature->GetType();
     ZEPIMatMaterialTable_var table;
-    KRNIDOMElement_var subOption;
+    const char* subOptionType = nullptr;
     if (typeName == "ZEPMatFailStress") {
       ZEPIFailStressAccess_var failStress(feature);
       if (!failStress) continue;
-      subOption = CreateSubOption(property, "FailStress");
+      subOptionType = "FailStress";
       failStress->GetDataTable(table);
     } else if (typeName == "ZEPMatFailStrain") {
       ZEPIFailStrainAccess_var failStrain(feature);
       if (!failStrain) continue;
-      subOption = CreateSubOption(property, "FailStrain");
+      subOptionType = "FailStrain";
       failStrain->GetDataTable(table);
     } else {
       continue;
     }
-    if (!table) return;
-    WriteTable(table, subOption);
+    // A failure behaviour without data gives no sub-option, and hides none
+    // of those after it.
+    if (!table) continue;
+    WriteTable(table, CreateSubOption(property, subOptionType));
   }
 }
 
@@ -376,10 +393,10 @@ void ZEPKioMaterialWriter::WriteRateDependence(const KRNIDOMElement_var& propert
     if (!feature || feature->GetType() != "ZEPMatRateDependent") continue;
     ZEPIMatRateDependent_var rateDependent(feature);
     if (!rateDependent) continue;
-    KRNIDOMElement_var subOption = CreateSubOption(property, "RateDependent");
     int type = 0;
     rateDependent->GetRateDependenceType(type);
     if (type == 3) {
+      KRNIDOMElement_var subOption = CreateSubOption(property, "RateDependent");
       subOption->SetAttribute("type", "JOHNSON_COOK");
       double multiplier = 0;
       double referenceRate = 0;
@@ -390,11 +407,14 @@ void ZEPKioMaterialWriter::WriteRateDependence(const KRNIDOMElement_var& propert
       WriteFixedTable(subOption, "2", values);
       continue;
     }
-    if (type == 2) subOption->SetAttribute("type", "YIELD_RATIO");
-    else if (type == 1) subOption->SetAttribute("type", "POWER_LAW");
+    // A tabular rate dependence without its table gives no sub-option, and
+    // hides none of those after it.
     ZEPIMatMaterialTable_var table;
     rateDependent->GetDataTable(table);
-    if (!table) return;
+    if (!table) continue;
+    KRNIDOMElement_var subOption = CreateSubOption(property, "RateDependent");
+    if (type == 2) subOption->SetAttribute("type", "YIELD_RATIO");
+    else if (type == 1) subOption->SetAttribute("type", "POWER_LAW");
     WriteTable(table, subOption);
   }
 }

@@ -82,4 +82,6 @@ class KRN_EXPORT ZEPKioMaterialWriter {
   // The end every damage initiation shares: its table, then the evolution.
   bool FinishDamageInitiation(const KRNIDOMElement_var& property, const ZEPIMatMaterialTable_var& table);
   KRNUnicodeString FormatInteger(int value);
+  // The table text, and the number of columns it holds per row.
+  KRNUnicodeString TableText(const ZEPIMatMaterialTable_var& table, int& columns);
 };

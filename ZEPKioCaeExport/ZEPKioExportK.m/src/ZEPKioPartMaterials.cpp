@@ -35,8 +35,9 @@ HRESULT ZEPKioPartWriter::WriteMaterial(KRNIMaterialReference* material) {
   KRNIAlias_var alias(material);
   if (!alias) return E_FAIL;
   KRNUnicodeString name = alias->GetAlias();
+  // Only an attached element takes the name: a material left out must not
+  // keep a later one of the same name out too.
   if (m_MaterialNames.Locate(name) != 0) return S_FALSE;
-  m_MaterialNames.Append(name);
 
   ZEPKioMaterialKey key{domain.Get(), name.Str()};
   if (m_pWrittenMaterials != nullptr) {
@@ -46,6 +47,7 @@ HRESULT ZEPKioPartWriter::WriteMaterial(KRNIMaterialReference* material) {
         KRNIDOMElement_var copy(written->second.m_Element->CloneNode(1));
         m_pExportContext->m_MaterialsElement->AppendChild(copy);
         m_AttachedMaterials.push_back(copy);
+        m_MaterialNames.Append(name);
       }
       return S_OK;
     }
@@ -59,6 +61,7 @@ HRESULT ZEPKioPartWriter::WriteMaterial(KRNIMaterialReference* material) {
   if (attached) {
     m_pExportContext->m_MaterialsElement->AppendChild(element);
     m_AttachedMaterials.push_back(element);
+    m_MaterialNames.Append(name);
   }
   if (m_pWrittenMaterials != nullptr)
     m_pWrittenMaterials->emplace(std::move(key), ZEPKioWrittenMaterial{domain, attached ? element : KRNIDOMElement_var()});
@@ -124,22 +127,18 @@ ZEPIMatMaterialDomain_var ZEPKioExportUtils::GetSimulationMatDomain(KRNIMaterial
   if (material == nullptr) return result;
   KRNListPtrKRNBaseUnknown domains;
   material->ListDomains(domains, KRNUnicodeString());
-  // The first domain that is no material domain, or that has no extension
-  // of that name, ends the search.
-  for (int i = 1; i <= domains.Size(); ++i) {
+  // A domain that is no material domain, or has no simulation extension,
+  // does not end the search: the simulation domain may come after it.
+  for (int i = 1; i <= domains.Size() && !result; ++i) {
     KRNBaseUnknown* entry = domains[i];
-    if (entry == nullptr) break;
+    if (entry == nullptr) continue;
     KRNIMaterialDomain* domain = KRNQueryInterface<KRNIMaterialDomain>(entry);
-    if (domain == nullptr) break;
+    if (domain == nullptr) continue;
     KRNBaseUnknown* extension = domain->GetExtension(kSimulationExtension);
-    if (extension == nullptr) {
-      domain->Release();
-      break;
-    }
+    domain->Release();
+    if (extension == nullptr) continue;
     result = ZEPIMatMaterialDomain_var(extension);
     extension->Release();
-    domain->Release();
-    if (result) break;
   }
   CleanDomainList(domains);
   return result;

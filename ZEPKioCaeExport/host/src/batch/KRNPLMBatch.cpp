@@ -216,6 +216,10 @@ class MappingReportCache {
     try {
       std::string text = zephost::batch::ReadWholeFile(path, &info);
       parsed->entries = zephost::batch::ParseMappingReportText(text, path, &parsed->run);
+    } catch (const zephost::batch::IoError& error) {
+      // There, but not to be read (a named pipe, a folder, no permission).
+      KRNWarning("unreadable-file", error.what());
+      return nullptr;
     } catch (const std::exception&) {
       return nullptr;
     }

@@ -11,6 +11,8 @@
 #include <random>
 #include <utility>
 
+#include "os/ZEPRegularFile.h"
+
 namespace zephost::batch {
 
 namespace {
@@ -134,21 +136,14 @@ void WriteFileAtomically(const std::string& target, std::string_view content) {
 }
 
 std::string ReadWholeFile(const std::string& path, struct stat* status) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw IoError(SystemFault("read", path, errno));
-  struct stat info {};
+  // A pipe or a device would never end, or mean nothing.
+  RegularFile file = OpenRegularFile(path);
+  if (file.fd < 0) throw IoError("cannot read " + path + ": " + file.problem);
+  const int fd = file.fd;
   int error = 0;
-  if (::fstat(fd, &info) != 0)
-    error = errno;
-  else if (!S_ISREG(info.st_mode))
-    error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;  // a pipe or device would never end or mean nothing
-  if (error != 0) {
-    ::close(fd);
-    throw IoError(SystemFault("read", path, error));
-  }
-  if (status != nullptr) *status = info;
+  if (status != nullptr) *status = file.info;
   std::string content;
-  content.reserve(static_cast<size_t>(info.st_size));
+  content.reserve(static_cast<size_t>(file.info.st_size));
   char buffer[1 << 16];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);

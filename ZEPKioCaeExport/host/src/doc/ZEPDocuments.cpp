@@ -1,12 +1,14 @@
 #include "ZEPDocuments.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
 #include "KRNSystem.h"
 #include "batch/ZEPBatchFiles.h"
 #include "doc/ZEPConvertedPorts.h"
+#include "os/ZEPRegularFile.h"
 
 namespace zephost {
 
@@ -84,7 +86,14 @@ HRESULT KRNDocumentServices::Open(const KRNUnicodeString& path, KRNDocument*& do
   document = nullptr;
   std::string native = KRNNativePath(path).Str();
   FileStamp stamp;
-  if (native.empty() || !StampOf(native, stamp)) return E_FAIL;
+  if (native.empty()) return E_FAIL;
+  if (!StampOf(native, stamp)) {
+    // Missing is no news; there but no regular file is worth a word.
+    RegularFile refused = OpenRegularFile(native);
+    if (refused.fd >= 0) ::close(refused.fd);
+    else if (refused.info.st_mode != 0) KRNWarning("unreadable-file", "cannot read " + native + ": " + refused.problem);
+    return E_FAIL;
+  }
   auto& loaded = Loaded();
   auto found = loaded.find(native);
   if (found != loaded.end() && found->second->Stamp() == stamp) {

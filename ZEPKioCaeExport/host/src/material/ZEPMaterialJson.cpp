@@ -11,6 +11,7 @@
 #include "ZEPHostSession.h"
 #include "material/ZEPMaterialSchema.h"
 #include "plm/ZEPJsonWriting.h"
+#include "xml/ZEPXmlChars.h"
 
 namespace zephost {
 
@@ -74,8 +75,12 @@ class MaterialReader {
     return found;
   }
 
+  // A material's texts go into XML files too (ZEPModelJson.cpp).
   std::string String(const JsonTree& node, const std::string& place) const {
     Expect(node, JsonTree::String, place, "a string");
+    std::size_t at = xml::FindNonXmlCharacter(node.text);
+    if (at != std::string_view::npos)
+      Fail(place, "holds " + xml::DescribeCharacter(node.text, at) + ", a character that XML cannot carry");
     return node.text;
   }
 

@@ -26,6 +26,8 @@
 #include "plm/ZEPModel.h"
 #include "plm/ZEPSession.h"
 #include "material/ZEPMaterialJson.h"
+#include "os/ZEPRegularFile.h"
+#include "xml/ZEPXmlChars.h"
 
 namespace zephost {
 
@@ -357,9 +359,15 @@ class Reader {
     return found;
   }
 
+  // Every text of a model may end up in an XML file, so none may hold a
+  // character that XML cannot carry.
   std::string String(const JNode& node, const Place& place) const {
     Expect(node, JNode::String, place, "a string");
-    return std::string(Text(node.v.range.first, node.v.range.count));
+    std::string_view text = Text(node.v.range.first, node.v.range.count);
+    std::size_t at = xml::FindNonXmlCharacter(text);
+    if (at != std::string_view::npos)
+      Fail(place, "holds " + xml::DescribeCharacter(text, at) + ", a character that XML cannot carry");
+    return std::string(text);
   }
 
   bool Bool(const JNode& node, const Place& place) const {
@@ -751,6 +759,9 @@ class Reader {
     for (uint32_t i = 0; i < node.v.range.count; ++i) {
       const JNode& entry = Child(node, i);
       std::string_view path = Key(entry);
+      if (std::size_t at = xml::FindNonXmlCharacter(path); at != std::string_view::npos)
+        Fail(place, "the occurrence path of entry " + std::to_string(i) + " holds " + xml::DescribeCharacter(path, at) +
+                        ", a character that XML cannot carry");
       Place entryPlace = place.Keyed(path);
       if (!paths.insert(path).second) Fail(entryPlace, "occurrence path given twice");
       Expect(entry, JNode::Object, entryPlace, "an object");
@@ -1193,15 +1204,11 @@ std::shared_ptr<Session> LoadModelText(const std::string& text, const std::strin
 }
 
 std::shared_ptr<Session> LoadModelFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ModelError(path + ": cannot open the file: " + std::strerror(errno));
+  RegularFile file = OpenRegularFile(path);
+  if (file.fd < 0) throw ModelError(path + ": cannot open the file: " + file.problem);
+  const int fd = file.fd;
   std::string text;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    throw ModelError(path + ": not a regular file");
-  }
-  text.reserve(static_cast<std::size_t>(info.st_size));
+  text.reserve(static_cast<std::size_t>(file.info.st_size));
   char buffer[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);

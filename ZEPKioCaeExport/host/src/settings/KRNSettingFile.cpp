@@ -21,10 +21,14 @@
 #include <unistd.h>
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <set>
 #include <stdexcept>
+
+#include "os/ZEPRegularFile.h"
 
 namespace json = boost::json;
 
@@ -120,7 +124,97 @@ void SyncFolder(const std::string& folder) {
   }
 }
 
+// Boost.JSON's event parser, watching only the keys of each object: its
+// value tree keeps one member per key and would hide the repetition.
+class KeyWatcher {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  std::vector<std::string> duplicates;
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) {
+    m_Objects.push_back(Object{m_Depth, m_LastKey, {}});
+    ++m_Depth;
+    return true;
+  }
+  bool on_object_end(std::size_t, json::error_code&) {
+    m_Objects.pop_back();
+    --m_Depth;
+    return true;
+  }
+  bool on_array_begin(json::error_code&) {
+    ++m_Depth;
+    return true;
+  }
+  bool on_array_end(std::size_t, json::error_code&) {
+    --m_Depth;
+    return true;
+  }
+  bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+    m_Key.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, json::error_code&) {
+    m_Key.append(s.data(), s.size());
+    Object& object = m_Objects.back();
+    if (!object.keys.insert(m_Key).second) Note(object, m_Key);
+    m_LastKey = std::move(m_Key);
+    m_Key.clear();
+    return true;
+  }
+  bool on_string_part(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_string(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_int64(std::int64_t, json::string_view, json::error_code&) { return true; }
+  bool on_uint64(std::uint64_t, json::string_view, json::error_code&) { return true; }
+  bool on_double(double, json::string_view, json::error_code&) { return true; }
+  bool on_bool(bool, json::error_code&) { return true; }
+  bool on_null(json::error_code&) { return true; }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+ private:
+  struct Object {
+    std::size_t depth;     // 0 for the top level
+    std::string key;       // the key it is the value of
+    std::set<std::string> keys;
+  };
+
+  void Note(const Object& object, const std::string& key) {
+    std::string name = "\"" + key + "\"";
+    // Named as the format places them: the top level, the settings in
+    // "values", the members of one setting.
+    if (object.depth == 1) name = "setting " + name;
+    else if (object.depth == 2) name += " of setting \"" + object.key + "\"";
+    else if (object.depth > 2) name += " (nested " + std::to_string(object.depth) + " levels deep)";
+    for (const std::string& known : duplicates)
+      if (known == name) return;
+    duplicates.push_back(std::move(name));
+  }
+
+  std::vector<Object> m_Objects;
+  std::size_t m_Depth = 0;
+  std::string m_Key;
+  std::string m_LastKey;
+};
+
 }  // namespace
+
+std::vector<std::string> DuplicateKeys(const std::string& text) {
+  json::parse_options options;
+  options.max_depth = kMaxDepth;
+  options.allow_invalid_utf8 = true;
+  json::basic_parser<KeyWatcher> parser(options);
+  boost::system::error_code error;
+  parser.write_some(false, text.data(), text.size(), error);
+  if (error) return {};
+  return std::move(parser.handler().duplicates);
+}
 
 Values DecodeSettings(const std::string& text) {
   json::parse_options options;
@@ -176,25 +270,15 @@ std::string EncodeSettings(const Values& values) {
 
 LoadResult LoadSettingFile(const std::string& path) {
   LoadResult result;
-  // O_NONBLOCK: a FIFO at the path must not hang the host.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    // No file yet, also when a folder on the way does not exist.
-    if (errno == ENOENT || errno == ENOTDIR) return result;
-    result.state = LoadResult::State::Corrupt;
-    result.problem = std::strerror(errno);
-    return result;
-  }
+  RegularFile file = OpenRegularFile(path);
+  // No file yet, also when a folder on the way does not exist.
+  if (file.fd < 0 && (file.error == ENOENT || file.error == ENOTDIR)) return result;
   std::string bytes;
-  struct stat info {};
-  std::string problem;
-  if (::fstat(fd, &info) != 0)
-    problem = std::strerror(errno);
-  else if (!S_ISREG(info.st_mode))
-    problem = "not a regular file";  // a folder or a device is no settings file
-  else if (int error = ReadWhole(fd, bytes); error != 0)
-    problem = std::strerror(error);
-  ::close(fd);
+  std::string problem = file.problem;
+  if (file.fd >= 0) {
+    if (int error = ReadWhole(file.fd, bytes); error != 0) problem = std::strerror(error);
+    ::close(file.fd);
+  }
   if (!problem.empty()) {
     result.state = LoadResult::State::Corrupt;
     result.problem = problem;
@@ -203,6 +287,7 @@ LoadResult LoadSettingFile(const std::string& path) {
   try {
     result.values = DecodeSettings(bytes);
     result.state = LoadResult::State::Loaded;
+    result.duplicateKeys = DuplicateKeys(bytes);
   } catch (const std::exception& fault) {
     result.values.clear();
     result.state = LoadResult::State::Corrupt;

@@ -118,6 +118,10 @@ KRNSettingRepository::KRNSettingRepository(const char* name) : m_pImpl(new Impl)
                  m_pImpl->path.c_str(), loaded.problem.c_str(), m_pImpl->path.c_str());
     m_pImpl->keepCorrupt = true;
   } else {
+    // Read all the same, as a model file is not: the last value of a key counts.
+    for (const std::string& key : loaded.duplicateKeys)
+      KRNWarning("settings-duplicate-key", "settings file " + m_pImpl->path + " gives " + key +
+                                               " more than once; the last one is used");
     m_pImpl->values = std::move(loaded.values);
   }
 }

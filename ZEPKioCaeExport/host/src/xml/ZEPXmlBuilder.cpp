@@ -5,6 +5,10 @@
 // arguments or options give E_INVALIDARG; a malformed document gives E_FAIL;
 // an unknown class identifier gives 0x80040154 (class not registered).
 //
+// A document holding a character that XML cannot carry (ZEPXmlChars.h) is
+// not written: the write gives E_FAIL and says why on stderr, and no file is
+// made or replaced.
+//
 // Parsing drops whitespace-only text everywhere (it is layout, and writing
 // adds its own), keeps all other text exactly, and keeps comments and
 // processing instructions. The document type declaration is skipped
@@ -28,6 +32,7 @@
 
 #include "KRNSystem.h"
 #include "ZEPXmlNodes.h"
+#include "os/ZEPRegularFile.h"
 
 const KRNCLSID CLSID_XML4C_DOM = {"XML4C_DOM"};
 
@@ -77,6 +82,16 @@ Document* DocumentOf(const KRNIDOMDocument_var& document) { return dynamic_cast<
 void Print(Document& document, pugi::xml_writer& writer, const std::string& indentation) {
   writer.write(kDeclaration, sizeof kDeclaration - 1);
   PrintTopLevel(document, writer, indentation);
+}
+
+// S_OK when the document can be written as XML; otherwise E_FAIL, after
+// saying what keeps it from being XML and where it was to go.
+HRESULT CheckWritable(const Document& document, const std::string& target) {
+  std::string fault = document.FindUnwritableText();
+  if (fault.empty()) return S_OK;
+  std::fprintf(stderr, "error: cannot write %s: the %s, a character that XML cannot carry\n", target.c_str(),
+               fault.c_str());
+  return E_FAIL;
 }
 
 // Buffers the text and writes it to a descriptor, remembering the first error.
@@ -184,6 +199,7 @@ class TemporaryFile {
 
 HRESULT WriteFileAtomically(Document& document, const std::string& target, const std::string& indentation) {
   if (target.empty() || target.back() == '/') return E_INVALIDARG;
+  if (HRESULT hr = CheckWritable(document, target); FAILED(hr)) return hr;
   TemporaryFile temporary;
   if (int error = temporary.Create(target)) return FromErrno(error);
   FileWriter writer(temporary.Fd());
@@ -200,31 +216,27 @@ HRESULT WriteFileAtomically(Document& document, const std::string& target, const
 HRESULT ReadFile(const std::string& path, char*& buffer, size_t& size) {
   buffer = nullptr;
   size = 0;
-  // Non-blocking open so that a named pipe cannot hang the caller.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return FromErrno(errno);
-  struct stat info {};
-  HRESULT hr = S_OK;
-  if (::fstat(fd, &info) != 0) {
-    hr = FromErrno(errno);
-  } else if (S_ISDIR(info.st_mode)) {
-    hr = FromErrno(EISDIR);
-  } else if (!S_ISREG(info.st_mode)) {
-    hr = E_INVALIDARG;
+  // Refused unless a regular file, opened without waiting: a named pipe
+  // cannot hang the caller.
+  RegularFile file = OpenRegularFile(path);
+  if (file.fd < 0) {
+    if (file.info.st_mode == 0) return FromErrno(file.error);
+    KRNWarning("unreadable-file", "cannot read " + path + ": " + file.problem);
+    return file.error == EINVAL ? E_INVALIDARG : FromErrno(file.error);
   }
-  if (SUCCEEDED(hr)) {
-    size_t capacity = static_cast<size_t>(info.st_size);
-    buffer = static_cast<char*>(pugi::get_memory_allocation_function()(capacity > 0 ? capacity : 1));
-    if (buffer == nullptr) hr = E_OUTOFMEMORY;
-    while (SUCCEEDED(hr) && size < capacity) {
-      ssize_t got = ::read(fd, buffer + size, capacity - size);
-      if (got < 0) {
-        if (errno != EINTR) hr = FromErrno(errno);
-      } else if (got == 0) {
-        break;  // shorter than when measured
-      } else {
-        size += static_cast<size_t>(got);
-      }
+  const int fd = file.fd;
+  HRESULT hr = S_OK;
+  size_t capacity = static_cast<size_t>(file.info.st_size);
+  buffer = static_cast<char*>(pugi::get_memory_allocation_function()(capacity > 0 ? capacity : 1));
+  if (buffer == nullptr) hr = E_OUTOFMEMORY;
+  while (SUCCEEDED(hr) && size < capacity) {
+    ssize_t got = ::read(fd, buffer + size, capacity - size);
+    if (got < 0) {
+      if (errno != EINTR) hr = FromErrno(errno);
+    } else if (got == 0) {
+      break;  // shorter than when measured
+    } else {
+      size += static_cast<size_t>(got);
     }
   }
   ::close(fd);
@@ -296,6 +308,9 @@ bool AttributesAreUnique(pugi::xml_node top) {
 HRESULT Finish(KRNVar<Document>& parsed, const pugi::xml_parse_result& result, KRNIDOMDocument_var& document) {
   if (result.status == pugi::status_out_of_memory) return E_OUTOFMEMORY;
   if (!result || !IsWellFormedTop(*parsed) || !AttributesAreUnique(parsed->Pugi())) return E_FAIL;
+  // The parser takes character references to any character: a parsed text
+  // is looked at if the document is written.
+  parsed->NoteUnwritableText();
   document = KRNIDOMDocument_var(static_cast<KRNIDOMDocument*>(parsed.Get()));
   return S_OK;
 }
@@ -341,6 +356,7 @@ class Builder final : public KRNIXMLDOMDocumentBuilder {
     HRESULT hr = IndentationFromOptions(optionNames, optionValues, indentation);
     if (FAILED(hr)) return hr;
     try {
+      if (HRESULT unwritable = CheckWritable(*impl, "an XML document"); FAILED(unwritable)) return unwritable;
       std::string out;
       StringWriter writer(out);
       Print(*impl, writer, indentation);

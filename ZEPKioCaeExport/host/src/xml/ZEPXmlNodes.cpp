@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "KRNError.h"
+#include "ZEPXmlChars.h"
 
 namespace zephost::xml {
 
@@ -57,20 +58,28 @@ constexpr std::array<unsigned char, 256> kNameBytes = [] {
 
 }  // namespace
 
+// A name with bytes above 0x7F is looked at once more: U+FFFE, U+FFFF and
+// surrogates are no characters of XML, in a name or anywhere.
 bool IsXmlName(const std::string& name) {
   if (name.empty() || !(kNameBytes[static_cast<unsigned char>(name[0])] & kStartsName)) return false;
-  for (unsigned char c : name)
+  unsigned char high = 0;
+  for (unsigned char c : name) {
     if (!(kNameBytes[c] & kGoesOnName)) return false;
-  return true;
+    high |= c;
+  }
+  return (high & 0x80) == 0 || FindNonXmlCharacter(name) == std::string_view::npos;
 }
 
 bool IsXmlName(const char* name) {
   // The terminating zero neither starts nor goes on a name.
   const unsigned char* at = reinterpret_cast<const unsigned char*>(name);
   if (!(kNameBytes[*at] & kStartsName)) return false;
-  while (*++at != 0)
+  unsigned char high = *at;
+  while (*++at != 0) {
     if (!(kNameBytes[*at] & kGoesOnName)) return false;
-  return true;
+    high |= *at;
+  }
+  return (high & 0x80) == 0 || FindNonXmlCharacter(name) == std::string_view::npos;
 }
 
 // ---- shared node operations ----
@@ -352,6 +361,55 @@ KRNIDOMNode_var Document::Wrap(pugi::xml_node node) {
   }
 }
 
+std::string Document::FindUnwritableText() const {
+  if (!m_MayBeUnwritable) return std::string();
+  auto found = [](std::string_view text) { return FindNonXmlCharacter(text) != std::string_view::npos; };
+  auto holds = [](std::string_view text) { return " holds " + DescribeCharacter(text, FindNonXmlCharacter(text)); };
+  // What writing prints: the top-level nodes but the holding node, each copy
+  // as its source. A source is looked at once, however often it is copied.
+  std::vector<pugi::xml_node> pending;
+  for (pugi::xml_node child = m_Doc.last_child(); child; child = child.previous_sibling())
+    if (!IsHolding(child)) pending.push_back(child);
+  std::unordered_set<pugi::xml_node_struct*> sources;
+  while (!pending.empty()) {
+    pugi::xml_node node = pending.back();
+    pending.pop_back();
+    if (pugi::xml_node source = SourceOf(node)) {
+      if (!sources.insert(source.internal_object()).second) continue;
+      node = source;
+    }
+    switch (node.type()) {
+      case pugi::node_element:
+        if (found(node.name())) return "element name \"" + std::string(node.name()) + "\"" + holds(node.name());
+        for (pugi::xml_attribute attribute : node.attributes()) {
+          if (found(attribute.name()))
+            return "attribute name \"" + std::string(attribute.name()) + "\"" + holds(attribute.name());
+          if (found(attribute.value()))
+            return "attribute \"" + std::string(attribute.name()) + "\" of element \"" + node.name() + "\"" +
+                   holds(attribute.value());
+        }
+        break;
+      case pugi::node_pcdata:
+      case pugi::node_cdata:
+        if (found(node.value())) return "text of element \"" + std::string(node.parent().name()) + "\"" + holds(node.value());
+        break;
+      case pugi::node_comment:
+        if (found(node.value())) return "comment" + holds(node.value());
+        break;
+      case pugi::node_pi:
+      case pugi::node_declaration:
+      case pugi::node_doctype:
+        if (found(node.name()) || found(node.value()))
+          return "processing instruction" + holds(found(node.name()) ? node.name() : node.value());
+        break;
+      default:
+        break;
+    }
+    for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) pending.push_back(child);
+  }
+  return std::string();
+}
+
 // ---- element and other nodes ----
 
 Element::Element(Document* document, pugi::xml_node node) : NodeImpl(document, node), m_Keep(document) {}
@@ -361,7 +419,8 @@ KRNUnicodeString Element::GetTagName() { return KRNUnicodeString(m_Node.name());
 void Element::SetAttribute(const KRNUnicodeString& name, const KRNUnicodeString& value) {
   // A bad name would make the written file unreadable: refuse it here, loudly.
   if (!IsXmlName(name.Str())) throw KRNError(KRNUnicodeString("invalid XML attribute name \"") + name + "\"");
-  SetCheckedAttribute(name.ConvertToChar(), value.ConvertToChar());
+  const char* text = value.ConvertToChar();
+  SetCheckedAttribute(name.ConvertToChar(), text, std::strlen(text));
 }
 
 void Element::SetAttribute(const char* name, const KRNUnicodeString& value) {
@@ -371,14 +430,18 @@ void Element::SetAttribute(const char* name, const KRNUnicodeString& value) {
 void Element::SetAttribute(const char* name, const char* value) {
   if (name == nullptr || !IsXmlName(name))
     throw KRNError(KRNUnicodeString("invalid XML attribute name \"") + KRNUnicodeString(name) + "\"");
-  SetCheckedAttribute(name, value != nullptr ? value : "");
+  if (value == nullptr) value = "";
+  SetCheckedAttribute(name, value, std::strlen(value));
 }
 
-void Element::SetCheckedAttribute(const char* name, const char* value) {
+void Element::SetCheckedAttribute(const char* name, const char* value, std::size_t size) {
+  // A value XML cannot carry is kept, and makes the write fail with a
+  // message: setting an attribute has no status to give.
+  if (FindNonXmlCharacter(std::string_view(value, size)) != std::string_view::npos) m_Document->NoteUnwritableText();
   m_Document->BeforeChange(m_Node);
   pugi::xml_attribute attribute = m_Node.attribute(name);
   if (!attribute) attribute = m_Node.append_attribute(name);
-  if (!attribute || !attribute.set_value(value))
+  if (!attribute || !attribute.set_value(value, size))
     throw KRNError(KRNUnicodeString("cannot set XML attribute \"") + name + "\": out of memory");
 }
 

@@ -129,6 +129,13 @@ class Document final : public NodeImpl<KRNIDOMDocument> {
   // or a plain node.
   KRNIDOMNode_var Wrap(pugi::xml_node node);
 
+  // A text that XML cannot carry went into the document, or the document
+  // was parsed (its texts are not looked at then): writing looks closer.
+  void NoteUnwritableText() { m_MayBeUnwritable = true; }
+  // What would keep the written document from being XML, for instance
+  // `attribute "Name" of element "Material" holds U+0007`; empty if nothing.
+  std::string FindUnwritableText() const;
+
  private:
   void AddClone(pugi::xml_node clone, pugi::xml_node source);
   void FillClone(pugi::xml_node clone, pugi::xml_node source);
@@ -139,6 +146,7 @@ class Document final : public NodeImpl<KRNIDOMDocument> {
   std::unordered_map<pugi::xml_node_struct*, std::unordered_set<pugi::xml_node_struct*>> m_SourceClones;
   NodeMarks m_CloneMarks;
   NodeMarks m_SourceMarks;
+  bool m_MayBeUnwritable = false;
 };
 
 // Appends what pugixml prints to a string.
@@ -168,7 +176,7 @@ class Element final : public NodeImpl<KRNIDOMElement> {
 
  private:
   // Sets or replaces an attribute whose name has been checked.
-  void SetCheckedAttribute(const char* name, const char* value);
+  void SetCheckedAttribute(const char* name, const char* value, std::size_t size);
 
   KRNVar<Document> m_Keep;
 };
@@ -195,7 +203,8 @@ class NodeList final : public KRNIDOMNodeList {
   std::vector<pugi::xml_node> m_Nodes;
 };
 
-// XML 1.0 name check, lenient on non-ASCII (any byte of a UTF-8 sequence).
+// XML 1.0 name check, lenient on non-ASCII (any byte of a UTF-8 sequence)
+// but for the characters XML cannot carry (ZEPXmlChars.h).
 bool IsXmlName(const std::string& name);
 bool IsXmlName(const char* name);
 
