@@ -177,6 +177,17 @@ TEST_F(FrontEndTest, FailuresGiveAClearMessageAndStatus) {
       {{"export", "--out", m_Out.Str(), "--model", models / "broken.json"}, {}, 1, "broken.json"},
       {{"export", "--out", m_Out.Str(), "--set", "Method=0"},
        {"ZEPKIO_BATCH_STARTER=" + models / "no-such-program"}, 1, "conversion"},
+      {{"export", "--out", "X", "--set", "Port=99999"}, {}, 2, "Port takes a TCP port from 1 to 65535, not '99999'"},
+      {{"export", "--out", "X", "--set", "Port=0"}, {}, 2, "Port takes a TCP port from 1 to 65535"},
+      {{"expot", "--out", "X"}, {}, 2, "unknown command 'expot' (did you mean 'export'?)"},
+      {{"export", "--out", "X", "--set", "prot=1"}, {}, 2, "unknown option key 'prot' (did you mean 'Port'?)"},
+      {{"export", "--otu", "X"}, {}, 2, "unknown argument '--otu' for export (did you mean '--out'?)"},
+      {{"export", "--out", "X", "--model"}, {}, 2, "--model needs a value"},
+      {{"serve", "--out", "X", "--fresh=maybe"}, {}, 2, "--fresh"},
+      {{"export", "--out", m_Out / "a\\b"}, {}, 1, "holds a backslash"},
+      {{"export", "--out", "X", "--set", "rootDir=C:\\cae"}, {}, 2, "rootDir cannot hold a backslash"},
+      // The folder is made only once the model has loaded.
+      {{"export", "--out", m_Out / "new", "--model", models / "missing.json"}, {}, 1, "missing.json"},
   };
   for (const Case& c : cases) {
     zeptest::ProcessResult run = Run(c.args, c.env);
@@ -185,6 +196,37 @@ TEST_F(FrontEndTest, FailuresGiveAClearMessageAndStatus) {
     EXPECT_TRUE(run.out.empty()) << run.out;
   }
   EXPECT_FALSE(std::filesystem::exists(m_Out / "Bracket_Assy.eaf"));
+  EXPECT_FALSE(std::filesystem::exists(m_Out / "new"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path("X")));
+}
+
+TEST_F(FrontEndTest, CommandLineTakesEqualsFormsAndTellsDefaultsAndVersion) {
+  zeptest::ProcessResult run = Run({"export", "--out=" + m_Out.Str(), "--set=Method=0"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(m_Out / "Bracket_Assy.eaf"));
+
+  zeptest::ProcessResult version = Run({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("zepkio-export ", 0), 0u) << version.out;
+
+  // Each command's help names the defaults and where the options are stored.
+  for (const char* command : {"export", "serve", "options"}) {
+    zeptest::ProcessResult help = Run({command, "--help"});
+    EXPECT_EQ(help.exitCode, 0) << command;
+    EXPECT_NE(help.out.find(m_Settings.Str()), std::string::npos) << command << "\n" << help.out;
+  }
+  EXPECT_NE(Run({"export", "--help"}).out.find("--model FILE=" + kExample), std::string::npos);
+  EXPECT_NE(Run({"generate", "--help"}).out.find("--instances INT:1..10000=10"), std::string::npos);
+}
+
+TEST_F(FrontEndTest, OptionsResetGivesTheDefaultsBack) {
+  ASSERT_EQ(Run({"options", "--set", "Port=50100", "--set", "Materials=1"}).exitCode, 0);
+  zeptest::ProcessResult reset = Run({"options", "--reset", "--set", "Revision=1"});
+  ASSERT_EQ(reset.exitCode, 0) << reset.err;
+  EXPECT_EQ(Run({"options"}).out, reset.out);
+  EXPECT_EQ(reset.out,
+            "Method=1\nPort=49182\nrootDir=\nFacePublications=0\nEdgePublications=0\nVertexPublications=0\n"
+            "Materials=0\nRevision=1\nSelectedCAEVersion=0 (TALVOV5R32)\n");
 }
 
 TEST_F(FrontEndTest, OptionsAreStoredAndPrinted) {
