@@ -247,3 +247,62 @@ TEST_F(FrontEndTest, OptionsAreStoredAndPrinted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FrontEndTest, ShowPrintsTheTreeAndTheParameterTablesOfTheGoldens) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // each must appear, in this order
+  } cases[] = {
+      {{"show", kGoldenDir + "/Bracket_Assy.eaf"},
+       {"Bracket_Assy  assembly Bracket_Assy\n", "  Plate.2  part Plate  colour #ABCDEF alpha 200\n",
+        "  Hinge.1  assembly Hinge_Assy\n", "    Leaf.1  part Leaf  hidden\n",
+        "2 assemblies, 3 parts (4 entries), 5 instances, 6 occurrences, publications 0, assembly publications 0, "
+        "0 materials\n"}},
+      {{"show", kGoldenDir + "/Bracket_Assy_publications.eaf", "--depth", "1"},
+       {"  Plate.1  part Plate  colour #ABCDEF alpha 200  3 publications\n", "  Hinge.1  assembly Hinge_Assy\n",
+        "publications 8 (3 edge, 1 empty, 2 face, 2 vertex), assembly publications 2 (2 face)"}},
+      {{"show", kGoldenDir + "/Bracket_Assy_materials.eaf", "--depth=0"},
+       {"Bracket_Assy  assembly Bracket_Assy\nmaterial Aluminium 6061\nmaterial Steel S235  x3\n", "4 materials\n"}},
+      {{"show", kGoldenDir + "/Bracket_Assy.par_kld"},
+       {"part Pin  (@OUT@/Pin.KRNPart)\n  name          type    value  unit  feature ids\n"
+        "  KLD_Diameter  LENGTH  8      mm    5\n",
+        "  KLD_Grade          Integer  2            0\n", "5 parts, 19 parameters\n"}},
+  };
+  for (const Case& c : cases) {
+    zeptest::ProcessResult run = Run(c.args);
+    ASSERT_EQ(run.exitCode, 0) << c.args[1] << "\n" << run.err;
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      size_t found = run.out.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << "\nin\n" << run.out;
+      if (found != std::string::npos) at = found + line.size();
+    }
+  }
+  // Depth 1 leaves the hinge's parts out.
+  EXPECT_EQ(Run({"show", kGoldenDir + "/Bracket_Assy.eaf", "--depth", "1"}).out.find("Hinge pin"), std::string::npos);
+}
+
+TEST_F(FrontEndTest, ShowRefusesWhatItCannotRead) {
+  zeptest::WriteFile(m_Out / "cut.eaf", "<AssemblyPackage>\n<Assemblies>\n<Assembly Name=\"A\">\n");
+  zeptest::WriteFile(m_Out / "model.json", "{}");
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {{"show", m_Out / "cut.eaf"}, 1, "cut.eaf: line "},
+      {{"show", m_Out / "missing.par_kld"}, 1, "missing.par_kld"},
+      {{"show", m_Out / "model.json"}, 2, "show takes an .eaf or a .par_kld file"},
+      {{"show"}, 2, "FILE"},
+      {{"show", m_Out / "cut.eaf", "--depth", "-1"}, 2, "--depth"},
+  };
+  for (const Case& c : cases) {
+    zeptest::ProcessResult run = Run(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace

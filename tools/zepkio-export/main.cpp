@@ -17,6 +17,7 @@
 #include "KRNApplication.h"
 #include "KRNSettingRepository.h"
 #include "ZEPCommandLine.h"
+#include "ZEPExportFiles.h"
 #include "ZEPHostSession.h"
 #include "ZEPKioExportInfo.h"
 #include "ZEPKioExportToCAE.h"
@@ -355,6 +356,45 @@ int RunOptions(const CLI::App& command, const OptionsArguments& arguments) {
   return 0;
 }
 
+// -------------------------------------------------------------------- show
+
+struct ShowArguments {
+  std::string file;
+  int depth = -1;
+};
+
+CLI::App* AddShowCommand(CLI::App& app, ShowArguments& arguments) {
+  CLI::App* command = app.add_subcommand("show", "Show what an exported .eaf or .par_kld file holds");
+  command->allow_extras();
+  command->add_option("FILE", arguments.file, "the .eaf or .par_kld file")->required();
+  command->add_option("--depth", arguments.depth, "levels of the assembly tree below the root (default: all)")
+      ->check(zepkio::WholeNumber(0, 1000000));
+  command->footer(
+      "For an .eaf file: the assembly tree (instance names, part names, colours, publications per\n"
+      "part), the materials and the counts. For a .par_kld file: each part's parameters (name, type,\n"
+      "value, unit, number of feature ids) and the counts. The file is read as a stream.");
+  return command;
+}
+
+int RunShow(const CLI::App& command, const ShowArguments& arguments) {
+  if (int status = zepkio::ExtraArguments(command)) return status;
+  std::string extension = fs::path(arguments.file).extension().string();
+  std::string error;
+  if (extension == ".eaf") {
+    zepkio::EafCounts counts;
+    if (!zepkio::ReadEafFile(arguments.file, counts, &std::cout, arguments.depth, error)) return Failure(error);
+    std::cout << zepkio::DescribeCounts(counts) << "\n";
+    return 0;
+  }
+  if (extension == ".par_kld") {
+    zepkio::ParamCounts counts;
+    if (!zepkio::ReadParamFile(arguments.file, counts, &std::cout, error)) return Failure(error);
+    std::cout << zepkio::DescribeCounts(counts) << "\n";
+    return 0;
+  }
+  return UsageError("show takes an .eaf or a .par_kld file, not '" + arguments.file + "'");
+}
+
 // The command a mistyped word was most likely meant to be.
 int UnknownCommand(const CLI::App& app, const std::string& word) {
   std::vector<std::string> names;
@@ -384,10 +424,12 @@ int main(int argc, char** argv) {
   exportArguments.model = serveArguments.model = DefaultModel();
   OptionsArguments optionsArguments;
   zepkio::GenerateCommand generateArguments;
+  ShowArguments showArguments;
   CLI::App* exportCommand = AddExportCommand(app, exportArguments);
   CLI::App* serveCommand = AddServeCommand(app, serveArguments);
   CLI::App* optionsCommand = AddOptionsCommand(app, optionsArguments);
   CLI::App* generateCommand = zepkio::AddGenerateCommand(app, generateArguments);
+  CLI::App* showCommand = AddShowCommand(app, showArguments);
 
   if (argc < 2) return UsageError("no command given");
   if (std::string(argv[1]) == "help") {
@@ -410,5 +452,6 @@ int main(int argc, char** argv) {
   if (serveCommand->parsed()) return RunServe(*serveCommand, serveArguments);
   if (optionsCommand->parsed()) return RunOptions(*optionsCommand, optionsArguments);
   if (generateCommand->parsed()) return zepkio::RunGenerate(*generateCommand, generateArguments);
+  if (showCommand->parsed()) return RunShow(*showCommand, showArguments);
   return UsageError("no command given");
 }
