@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <boost/json.hpp>
+#include <cstdio>
 #include <cstdlib>
 
 #include "ZEPKioExportToCAE.h"
@@ -303,6 +305,83 @@ TEST_F(FrontEndTest, ShowRefusesWhatItCannotRead) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A model with one object for each rule that leaves something out, and
+// five parameters outside the "KLD_" rule on one part.
+const char* const kDropsModel = R"({"format": 1, "root": "Asm", "products": [
+  {"id": "Asm", "instances": [{"id": "Bare.1", "of": "Bare"}, {"id": "Blank.1", "of": "Blank"},
+                              {"id": "NoPad.1", "of": "NoPad"}]},
+  {"id": "Bare"},
+  {"id": "Blank", "part": {"colour": [1, 2, 3], "features": [{"id": "PartBody", "type": "Body", "results": []}],
+    "parameters": [{"name": "KLD_Kept", "type": "Real", "value": 1}, {"name": "A", "type": "Real", "value": 1},
+                   {"name": "B", "type": "Real", "value": 1}, {"name": "C", "type": "Real", "value": 1},
+                   {"name": "D", "type": "Real", "value": 1}, {"name": "E", "type": "Real", "value": 1}]}},
+  {"id": "NoPad", "part": {"features": [{"id": "PartBody", "type": "Body", "material": "Steel", "results": [{}]}]}}],
+ "materials": [{"id": "Steel", "domains": [{"type": "Simulation",
+   "behaviours": [{"type": "ZEPMatDensity", "table": [[7850]]}]}]}]})";
+
+TEST_F(FrontEndTest, WhatIsLeftOutIsWarnedGroupedAndSummarised) {
+  zeptest::WriteFile(m_Out / "drops.json", kDropsModel);
+  zeptest::ProcessResult run = Run({"export", "--model", m_Out / "drops.json", "--out", m_Out / "x", "--set",
+                                    "Method=0", "--set", "Materials=1"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (const char* expected : {
+           "warning: part 'Bare' written without version, colour, publications or parameters",
+           "warning: part 'Blank' written without colour: a part's colour is taken from its main body's first result",
+           "warning: material of the main body of part 'NoPad' left out",
+           "warning: parameter 'A' of part 'Blank' left out of the parameter file",
+           "warning: parameter 'C' of part 'Blank'",
+           "warning: 2 more of the kind above (parameter-without-KLD-prefix)",
+           "left out: 1 by body-material-without-pad, 1 by colour-without-body-result, 5 by "
+           "parameter-without-KLD-prefix, 1 by product-without-part-representation, Part 'Bare' skipped by the "
+           "conversion",
+       })
+    EXPECT_NE(run.err.find(expected), std::string::npos) << expected << "\n" << run.err;
+  // Grouped: past three of a rule they are counted, not shown.
+  EXPECT_EQ(run.err.find("parameter 'D'"), std::string::npos) << run.err;
+
+  zeptest::ProcessResult quiet = Run({"export", "--model", m_Out / "drops.json", "--out", m_Out / "x", "--set",
+                                      "Method=0", "--quiet"});
+  ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_EQ(quiet.err.find("zepkio-export"), std::string::npos) << quiet.err;
+  EXPECT_EQ(Lines(quiet.out).size(), 2u) << quiet.out;
+}
+
+TEST_F(FrontEndTest, JsonSummaryCountsAGeneratedModel) {
+  const std::string model = m_Out / "generated.json";
+  zeptest::ProcessResult generated = Run({"generate", "--parts", "7", "--instances", "3", "--depth", "2", "--params",
+                                          "2", "--publications", "3", "--materials", "2", "--out", model});
+  ASSERT_EQ(generated.exitCode, 0) << generated.err;
+  // What the generator says the model holds.
+  long long parts = 0, assemblies = 0, instances = 0, occurrences = 0;
+  ASSERT_EQ(std::sscanf(generated.err.c_str(), "zepkio-export: generated %lld parts, %lld assemblies, %lld instances, %lld occurrences",
+                        &parts, &assemblies, &instances, &occurrences),
+            4)
+      << generated.err;
+  zeptest::ProcessResult run = Run({"export", "--model", model, "--out", m_Out / "x", "--json", "--set", "Method=0",
+                                    "--set", "Materials=1", "--set", "FacePublications=1", "--set",
+                                    "EdgePublications=1", "--set", "VertexPublications=1"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_EQ(Lines(run.out).size(), 1u) << run.out;
+  boost::json::object summary = boost::json::parse(run.out).as_object();
+  EXPECT_EQ(summary.at("status").as_int64(), 0);
+  EXPECT_EQ(summary.at("eaf").as_string(), m_Out / "x/Generated_Assy.eaf");
+  EXPECT_EQ(summary.at("parts").as_int64(), parts);
+  EXPECT_EQ(summary.at("assemblies").as_int64(), assemblies);
+  EXPECT_EQ(summary.at("instances").as_int64(), instances);
+  EXPECT_EQ(summary.at("occurrences").as_int64(), occurrences + 1);  // the root's own
+  EXPECT_EQ(summary.at("partEntries").as_int64(), 7 * 3);
+  EXPECT_EQ(summary.at("materials").as_int64() > 0, true);
+  EXPECT_EQ(summary.at("parameters").as_int64() >= 7 * 3 * 2, true);
+  EXPECT_FALSE(summary.at("publications").as_object().empty());
+  EXPECT_GT(summary.at("bytesWritten").as_int64(), 0);
+  for (const char* phase : {"load", "conversion", "structure", "writing", "parameter file"})
+    EXPECT_TRUE(summary.at("milliseconds").as_object().contains(phase)) << phase;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include <algorithm>
+#include <cstdio>
+#include <string_view>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -362,6 +364,60 @@ std::string DescribeCounts(const EafCounts& counts) {
 
 std::string DescribeCounts(const ParamCounts& counts) {
   return Plural(counts.parts, "part", "parts") + ", " + Plural(counts.parameters, "parameter", "parameters");
+}
+
+}  // namespace zepkio
+
+namespace zepkio {
+
+bool ReadGlobalReport(const std::string& path, std::vector<SkippedObject>& skipped, std::string& error) {
+  skipped.clear();
+  Reader reader(path);
+  while (reader.NextElement()) {
+    if (reader.Name() != "Object" || reader.Attribute("status") != "Skipped") continue;
+    skipped.push_back(SkippedObject{reader.Attribute("name"), reader.Attribute("kind"), reader.Attribute("reason")});
+  }
+  return !reader.Failed(error);
+}
+
+}  // namespace zepkio
+
+namespace zepkio {
+
+bool CountWrittenParamFile(const std::string& path, ParamCounts& counts, std::string& error) {
+  counts = ParamCounts{};
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) {
+    error = path + ": cannot open the file: " + std::strerror(errno);
+    return false;
+  }
+  static const std::string kPart = "<Part ", kParameter = "<Parameter ";
+  // A tag cut by the end of one block is read whole with the next one.
+  std::vector<char> buffer(kParameter.size() + (1 << 20));
+  size_t kept = 0;
+  for (;;) {
+    size_t read = std::fread(buffer.data() + kept, 1, buffer.size() - kept, file.get());
+    size_t size = kept + read;
+    std::string_view text(buffer.data(), size);
+    size_t cut = size;
+    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+      std::string_view rest = text.substr(at);
+      if (rest.size() < kParameter.size() && read != 0) {
+        cut = at;
+        break;
+      }
+      if (rest.substr(0, kPart.size()) == kPart) ++counts.parts;
+      else if (rest.substr(0, kParameter.size()) == kParameter) ++counts.parameters;
+    }
+    if (read == 0) break;
+    kept = size - cut;
+    std::memmove(buffer.data(), buffer.data() + cut, kept);
+  }
+  if (std::ferror(file.get())) {
+    error = path + ": cannot read the file: " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace zepkio

@@ -8,6 +8,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace zepkio {
 
@@ -40,8 +41,27 @@ bool ReadParamFile(const std::string& path, ParamCounts& counts, std::ostream* t
 
 namespace zepkio {
 
+// Counts a parameter file that this program wrote, by its tags alone: in
+// the files it writes a '<' only ever opens a tag, so this is exact, and
+// several times faster than parsing. False with the system's reason.
+bool CountWrittenParamFile(const std::string& path, ParamCounts& counts, std::string& error);
+
 // "2 assemblies, 3 parts (4 entries), ..." and "4 parts, 13 parameters".
 std::string DescribeCounts(const EafCounts& counts);
 std::string DescribeCounts(const ParamCounts& counts);
+
+}  // namespace zepkio
+
+namespace zepkio {
+
+// An object the conversion program skipped, from its global report.
+struct SkippedObject {
+  std::string name;
+  std::string kind;
+  std::string reason;
+};
+// The skipped objects of the global report (status "Skipped"); false with a
+// message when the report cannot be read.
+bool ReadGlobalReport(const std::string& path, std::vector<SkippedObject>& skipped, std::string& error);
 
 }  // namespace zepkio

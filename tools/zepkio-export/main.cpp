@@ -18,6 +18,7 @@
 #include "KRNSettingRepository.h"
 #include "ZEPCommandLine.h"
 #include "ZEPExportFiles.h"
+#include "ZEPExportReport.h"
 #include "ZEPHostSession.h"
 #include "ZEPKioExportInfo.h"
 #include "ZEPKioExportToCAE.h"
@@ -79,6 +80,8 @@ void AddExportOptions(CLI::App& command, ExportArguments& arguments) {
                      "the folder of the files, also the root directory unless --set rootDir=... names another")
       ->type_name("DIR");
   command.add_option("--set", arguments.settings, kSetHelp)->type_name("KEY=VALUE")->allow_extra_args(false);
+  command.add_flag("--quiet", arguments.quiet, "print only errors on stderr");
+  command.add_flag("--json", arguments.json, "print the summary as one JSON object on stdout instead of the two paths");
 }
 
 // The --set arguments, parsed; a usage error's status otherwise.
@@ -126,14 +129,16 @@ bool MakeFolder(const fs::path& folder) {
 }
 
 // Makes the model the host's open session; false after a message.
-bool OpenModel(const std::string& path) {
+bool OpenModel(const std::string& path, zepkio::ExportReport& report) {
+  report.StartPhase("load");
   try {
     zephost::SetCurrentSession(zephost::LoadModelFile(path));
   } catch (const std::exception& e) {
     Failure(std::string("cannot load the model: ") + e.what());
     return false;
   }
-  std::cerr << "zepkio-export: loaded " << path << "\n";
+  report.Note("loaded " + path);
+  report.EndPhase();
   return true;
 }
 
@@ -164,7 +169,7 @@ bool Rewritten(const FileStamp& before, const std::string& path) {
 
 // Exports the editor's root product into the folder as the host's export
 // command does; gives the front end's exit status after saying what failed.
-int ExportRoot(const fs::path& out, std::string& eafPath, std::string& paramPath) {
+int ExportRoot(const fs::path& out, zepkio::ExportReport& report, std::string& eafPath, std::string& paramPath) {
   ZEPKioExportInfo& info = ZEPKioExportInfo::GetInstance();
   KRNIPrdObject_var root;
   if (FAILED(ZEPKioExportUtils::GetRootProduct(root)) || !root)
@@ -178,24 +183,34 @@ int ExportRoot(const fs::path& out, std::string& eafPath, std::string& paramPath
   FileStamp eafBefore = Stamp(eafPath);
   FileStamp paramBefore = Stamp(paramPath);
 
-  std::cerr << "zepkio-export: converting and writing into " << out.string() << "\n";
+  report.Note("converting and writing into " + out.string());
+  bool exported = false;
   try {
     ZEPKioExportToCAE driver;
-    if (driver.ExportToCAE(root, KRNUnicodeString(), KRNUnicodeString(out.string()), eafName, paramName, false,
-                           false))
-      return 0;
+    exported = driver.ExportToCAE(root, KRNUnicodeString(), KRNUnicodeString(out.string()), eafName, paramName,
+                                  false, false);
   } catch (const KRNError& e) {
     return Failure(std::string("export failed: host error: ") + e.what());
+  }
+  report.SetFiles(eafPath, paramPath, info.GetReportDir().Str() + ".xml");
+  if (exported) {
+    report.Summarise(0);
+    return 0;
   }
   bool eafWritten = Rewritten(eafBefore, eafPath);
   bool paramWritten = Rewritten(paramBefore, paramPath);
   if (info.GetExportType() == ZEPKioExportLiveLink && eafWritten && paramWritten) {
+    report.Summarise(3);
     std::cerr << "zepkio-export: the files were written, but no CAE application listens on port "
               << (info.GetPort() & 0xFFFF) << ": exported to disk only\n";
     return 3;
   }
-  if (!eafWritten) return Failure("export failed: the conversion did not complete or " + eafPath + " could not be written");
-  return Failure("export failed: " + paramPath + " could not be written");
+  std::string reason = report.WriteFailure().empty() ? std::string() : ": " + report.WriteFailure();
+  if (!eafWritten) {
+    if (!reason.empty()) return Failure("export failed: " + eafPath + " could not be written" + reason);
+    return Failure("export failed: the conversion did not complete or " + eafPath + " could not be written");
+  }
+  return Failure("export failed: " + paramPath + " could not be written" + reason);
 }
 
 // ------------------------------------------------------------------ export
@@ -218,8 +233,9 @@ int RunExport(const CLI::App& command, const ExportArguments& arguments) {
   if (int status = ParseSettings(arguments, settings)) return status;
   if (arguments.out.empty()) return UsageError("export needs --out DIR");
   std::optional<fs::path> out = CheckFolder(arguments.out);
+  zepkio::ExportReport report(arguments.quiet, arguments.json);
   // The folder is made only for a model that loads.
-  if (!out || !OpenModel(arguments.model) || !MakeFolder(*out)) return 1;
+  if (!out || !OpenModel(arguments.model, report) || !MakeFolder(*out)) return 1;
 
   ZEPKioExportInfo& info = ZEPKioExportInfo::GetInstance();
   KRNUnicodeString rootDir(out->string());
@@ -227,8 +243,8 @@ int RunExport(const CLI::App& command, const ExportArguments& arguments) {
   for (const zepkio::OptionSetting& setting : settings) zepkio::ApplyOptionSetting(info, setting);
 
   std::string eafPath, paramPath;
-  int status = ExportRoot(*out, eafPath, paramPath);
-  if (status == 0 || status == 3) std::cout << eafPath << "\n" << paramPath << "\n";
+  int status = ExportRoot(*out, report, eafPath, paramPath);
+  if ((status == 0 || status == 3) && !arguments.json) std::cout << eafPath << "\n" << paramPath << "\n";
   zephost::SetCurrentSession(nullptr);
   return status;
 }
@@ -253,7 +269,7 @@ CLI::App* AddServeCommand(CLI::App& app, ExportArguments& arguments) {
 // updates are saved: never into the model file given (which may be a bundled
 // example). `fresh` asks for a copy made from the model file even when one
 // is left from an earlier run.
-bool PrepareWorkingCopy(const fs::path& root, const std::string& model, bool fresh) {
+bool PrepareWorkingCopy(const fs::path& root, const std::string& model, bool fresh, zepkio::ExportReport& report) {
   fs::path database = root / (fs::path(model).stem().string() + "_Database.json");
   zephost::SetDatabaseFile(database.string());
   try {
@@ -262,7 +278,7 @@ bool PrepareWorkingCopy(const fs::path& root, const std::string& model, bool fre
     Failure(std::string("cannot write the working copy: ") + e.what());
     return false;
   }
-  std::cerr << "zepkio-export: working copy " << database.string() << "\n";
+  report.Note("working copy " + database.string());
   return true;
 }
 
@@ -278,15 +294,18 @@ int RunServe(const CLI::App& command, const ExportArguments& arguments) {
   for (const zepkio::OptionSetting& setting : settings) zepkio::ApplyOptionSetting(info, setting);
   if (info.GetRootDir().IsEmpty()) return UsageError("serve needs a root directory: --out DIR or --set rootDir=DIR");
   std::optional<fs::path> root = CheckFolder(info.GetRootDir().Str());
-  if (!root || !OpenModel(arguments.model) || !MakeFolder(*root)) return 1;
+  zepkio::ExportReport report(arguments.quiet, arguments.json);
+  if (!root || !OpenModel(arguments.model, report) || !MakeFolder(*root)) return 1;
   KRNUnicodeString rootDir(root->string());
   info.SetRootDir(rootDir);
-  if (!PrepareWorkingCopy(*root, arguments.model, arguments.fresh)) return 1;
+  if (!PrepareWorkingCopy(*root, arguments.model, arguments.fresh, report)) return 1;
 
   std::string eafPath, paramPath;
-  int status = ExportRoot(*root, eafPath, paramPath);
+  int status = ExportRoot(*root, report, eafPath, paramPath);
   if (status != 0 && status != 3) return status;
-  std::cout << eafPath << "\n" << paramPath << "\n";
+  if (!arguments.json) std::cout << eafPath << "\n" << paramPath << "\n";
+  // Each re-export after an update gets its own phase lines and summary.
+  report.SummariseEachExport(true);
 
   KRNApplication* application = KRNApplication::Create();
   struct sigaction stop {};
@@ -311,7 +330,7 @@ int RunServe(const CLI::App& command, const ExportArguments& arguments) {
   sigaction(SIGTERM, &oldTerm, nullptr);
   KRNApplication::Destroy();
   zephost::SetCurrentSession(nullptr);
-  std::cerr << "zepkio-export: stopped\n";
+  report.Note("stopped");
   return loop == 0 ? 0 : 1;
 }
 

@@ -58,6 +58,7 @@ void ZEPKioExportToCAE::DeletePreviousConversionFiles() {
 
 HRESULT ZEPKioExportToCAE::ConvertToV5(const KRNIPrdObject_var& product, bool noImportCommand,
                                        bool keepPreviousFiles) {
+  KRNProgress("conversion", 0, 0);
   if (!keepPreviousFiles) DeletePreviousConversionFiles();
 
   KRNListValKRNIAdpPLMIdentificator_var selection;

@@ -316,10 +316,16 @@ class Builder final : public KRNIXMLDOMDocumentBuilder {
     HRESULT hr = IndentationFromOptions(optionNames, optionValues, indentation);
     if (FAILED(hr)) return hr;
     try {
-      return WriteFileAtomically(*impl, KRNNativePath(path).Str(), indentation);
+      hr = WriteFileAtomically(*impl, KRNNativePath(path).Str(), indentation);
     } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
+      hr = E_OUTOFMEMORY;
     }
+    // The caller sees a status only; the user also learns the system's reason.
+    if (hr == E_OUTOFMEMORY)
+      KRNWarning("file-not-written", "cannot write " + path + ": not enough memory");
+    else if (FAILED(hr) && (static_cast<uint32_t>(hr) & 0xFFFF0000u) == 0x80070000u && hr != E_INVALIDARG)
+      KRNWarning("file-not-written", "cannot write " + path + ": " + std::strerror(static_cast<int>(hr & 0xFFFF)));
+    return hr;
   }
 
   HRESULT WriteToBuffer(const KRNIDOMDocument_var& document, KRNUnicodeString& text,
