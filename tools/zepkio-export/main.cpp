@@ -31,6 +31,9 @@
 #ifndef ZEPKIO_DEFAULT_MODEL
 #define ZEPKIO_DEFAULT_MODEL "examples/Bracket_Assy.json"
 #endif
+#ifndef ZEPKIO_INSTALLED_MODEL
+#define ZEPKIO_INSTALLED_MODEL "../share/zepkio-cae-export/examples/Bracket_Assy.json"
+#endif
 #ifndef ZEPKIO_VERSION
 #define ZEPKIO_VERSION "0"
 #endif
@@ -52,7 +55,7 @@ std::string DefaultModel() {
   std::error_code error;
   fs::path program = fs::read_symlink("/proc/self/exe", error);
   if (!error) {
-    fs::path installed = program.parent_path().parent_path() / "share/zepkio-cae-export/examples/Bracket_Assy.json";
+    fs::path installed = (program.parent_path() / ZEPKIO_INSTALLED_MODEL).lexically_normal();
     if (fs::is_regular_file(installed, error)) return installed.string();
   }
   return ZEPKIO_DEFAULT_MODEL;
