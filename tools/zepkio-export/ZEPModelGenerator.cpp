@@ -12,6 +12,7 @@
 
 #include "ZEPCommandLine.h"
 #include "ZEPHostSession.h"
+#include "os/ZEPAtomicFile.h"
 
 namespace zepkio {
 namespace {
@@ -569,36 +570,6 @@ class AssemblyMaker {
 
 // ------------------------------------------------------- the command line
 
-// Writes the text beside the target, then renames it over the target.
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error) {
-  std::string temporary = path + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      error = written < 0 ? std::strerror(errno) : "nothing written";
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return false;
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
-  if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Model GenerateModel(const GeneratorOptions& options, GeneratedCounts* counts) {
@@ -679,9 +650,8 @@ int RunGenerate(const CLI::App& generate, const GenerateCommand& command) {
     std::cerr << "zepkio-export: the generated model does not load: " << e.what() << "\n";
     return 1;
   }
-  std::string error;
-  if (!WriteFileAtomically(*out, text, error)) {
-    std::cerr << "zepkio-export: cannot write " << *out << ": " << error << "\n";
+  if (int error = zephost::WriteFileAtomically(*out, text)) {
+    std::cerr << "zepkio-export: cannot write " << *out << ": " << std::strerror(error) << "\n";
     return 1;
   }
   std::cerr << "zepkio-export: generated " << counts.parts << " parts, " << counts.assemblies << " assemblies, "

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "KRNSystem.h"
+#include "os/ZEPAtomicFile.h"
 #include "ZEPXmlNodes.h"
 
 const KRNCLSID CLSID_XML4C_DOM = {"XML4C_DOM"};
@@ -136,63 +137,15 @@ class FileWriter final : public pugi::xml_writer {
   std::vector<char> m_Buffer;
 };
 
-// A temporary file beside the target, removed unless it was renamed over it.
-class TemporaryFile {
- public:
-  ~TemporaryFile() {
-    if (m_Fd >= 0) ::close(m_Fd);
-    if (!m_Path.empty()) ::unlink(m_Path.c_str());
-  }
-  // Creates the file (mode 0666 less the umask, as a plain new file).
-  int Create(const std::string& target) {
-    static std::atomic<unsigned> counter{0};
-    size_t slash = target.rfind('/');
-    std::string directory = slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.size() > 100) base.resize(100);  // stays within the name length limit
-    if (directory.back() != '/') directory += '/';
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string candidate = directory + "." + base + "." + std::to_string(::getpid()) + "." +
-                              std::to_string(counter.fetch_add(1)) + ".tmp";
-      int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        m_Fd = fd;
-        m_Path = std::move(candidate);
-        return 0;
-      }
-      if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
-  }
-  int Fd() const { return m_Fd; }
-  // Closes the file, reporting what the system reports.
-  int Close() {
-    int fd = m_Fd;
-    m_Fd = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-  int RenameTo(const std::string& target) {
-    if (::rename(m_Path.c_str(), target.c_str()) != 0) return errno;
-    m_Path.clear();
-    return 0;
-  }
-
- private:
-  int m_Fd = -1;
-  std::string m_Path;
-};
-
 HRESULT WriteFileAtomically(Document& document, const std::string& target, const std::string& indentation) {
   if (target.empty() || target.back() == '/') return E_INVALIDARG;
-  TemporaryFile temporary;
+  zephost::AtomicFile temporary;
   if (int error = temporary.Create(target)) return FromErrno(error);
   FileWriter writer(temporary.Fd());
   Print(document, writer, indentation);
   if (!writer.Flush()) return FromErrno(writer.Error());
   // On disk before it replaces the old file, so a crash cannot leave a torn one.
-  if (::fsync(temporary.Fd()) != 0 && errno != EINVAL) return FromErrno(errno);
-  if (int error = temporary.Close()) return FromErrno(error);
-  if (int error = temporary.RenameTo(target)) return FromErrno(error);
+  if (int error = temporary.Commit()) return FromErrno(error);
   return S_OK;
 }
 
