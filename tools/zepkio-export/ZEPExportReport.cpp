@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <boost/json.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -126,6 +127,10 @@ void ExportReport::Progress(const std::string& phase, long long done, long long 
   if (now - m_LastDraw < kRedraw) return;
   m_LastDraw = now;
   std::string text = m_Phase + ": " + std::to_string(done);
+  if (total <= 0) {
+    auto expected = m_Totals.find(m_Phase);
+    if (expected != m_Totals.end()) total = std::max(expected->second, done);
+  }
   if (total > 0) text += " of " + std::to_string(total) + " (" + std::to_string(done * 100 / total) + "%)";
   text += "  " + FormatSeconds(Seconds(now - m_PhaseStart));
   std::cerr << "\r\033[K" << text << std::flush;

@@ -28,6 +28,10 @@ class ExportReport {
   // Ends the phase under way, printing its line.
   void EndPhase();
 
+  // The number of steps a phase of the module will take, when the module
+  // cannot say it itself: its live line then shows the share done.
+  void ExpectTotal(const std::string& phase, long long total) { m_Totals[phase] = total; }
+
   // The files an export writes; the summary reads them back.
   void SetFiles(const std::string& eafPath, const std::string& paramPath, const std::string& globalReport);
   // Prints the summary of the export that has just written the files. With
@@ -64,6 +68,7 @@ class ExportReport {
   std::chrono::steady_clock::time_point m_LastDraw;
   std::vector<std::pair<std::string, double>> m_Phases;  // in order, as they ended
   std::map<std::string, Rule> m_Rules;
+  std::map<std::string, long long> m_Totals;
   std::string m_WriteFailure;
   std::string m_EafPath, m_ParamPath, m_GlobalReport;
 };

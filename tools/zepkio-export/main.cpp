@@ -12,6 +12,9 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "KRNApplication.h"
@@ -20,6 +23,7 @@
 #include "ZEPExportFiles.h"
 #include "ZEPExportReport.h"
 #include "ZEPHostSession.h"
+#include "plm/ZEPSession.h"
 #include "ZEPKioExportInfo.h"
 #include "ZEPKioExportToCAE.h"
 #include "ZEPKioExportUtils.h"
@@ -131,6 +135,28 @@ bool MakeFolder(const fs::path& folder) {
   return true;
 }
 
+// The "Instance" entries the export of the open session writes: those of
+// every assembly below the root, each assembly once.
+long long CountInstanceEntries() {
+  std::shared_ptr<zephost::Session> session = zephost::GetCurrentSession();
+  if (!session) return 0;
+  const zephost::Model& model = session->GetModel();
+  std::unordered_map<std::string_view, const zephost::ModelProduct*> products;
+  for (const zephost::ModelProduct& product : model.products) products.emplace(product.id, &product);
+  std::unordered_set<std::string_view> seen{model.root};
+  std::vector<std::string_view> pending{model.root};
+  long long count = 0;
+  while (!pending.empty()) {
+    auto found = products.find(pending.back());
+    pending.pop_back();
+    if (found == products.end()) continue;
+    count += static_cast<long long>(found->second->instances.size());
+    for (const zephost::ModelInstance& instance : found->second->instances)
+      if (seen.insert(instance.of).second) pending.push_back(instance.of);
+  }
+  return count;
+}
+
 // Makes the model the host's open session; false after a message.
 bool OpenModel(const std::string& path, zepkio::ExportReport& report) {
   report.StartPhase("load");
@@ -142,6 +168,7 @@ bool OpenModel(const std::string& path, zepkio::ExportReport& report) {
   }
   report.Note("loaded " + path);
   report.EndPhase();
+  report.ExpectTotal("structure", CountInstanceEntries());
   return true;
 }
 
