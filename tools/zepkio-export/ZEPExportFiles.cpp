@@ -130,8 +130,9 @@ bool ReadEafFile(const std::string& path, EafCounts& counts, std::ostream* tree,
   Reader reader(path);
   std::unordered_map<long long, PartRecord> parts;        // by component number
   std::unordered_map<long long, std::string> assemblies;  // names by component number
-  std::vector<int32_t> componentOfInstance;               // by instance number; 0 none
-  std::vector<uint8_t> instanceIsPart;
+  // By instance number: the component it instantiates, and whether a part.
+  // A map, since a file may hold any numbers.
+  std::unordered_map<long long, std::pair<long long, bool>> instances;
   std::map<std::string, long long> materialNames;
   PartRecord* currentPart = nullptr;
   bool firstEntry = false;
@@ -168,14 +169,7 @@ bool ReadEafFile(const std::string& path, EafCounts& counts, std::ostream* tree,
       ++counts.instances;
       long long instance = Number(reader.Attribute("InstId"));
       long long component = Number(reader.Attribute("CompId"));
-      if (instance > 0 && instance < (1LL << 31) && component > 0 && component < (1LL << 31)) {
-        if (static_cast<size_t>(instance) >= componentOfInstance.size()) {
-          componentOfInstance.resize(static_cast<size_t>(instance) + 1, 0);
-          instanceIsPart.resize(static_cast<size_t>(instance) + 1, 0);
-        }
-        componentOfInstance[static_cast<size_t>(instance)] = static_cast<int32_t>(component);
-        instanceIsPart[static_cast<size_t>(instance)] = reader.Attribute("Type") == "Part";
-      }
+      if (instance > 0 && component > 0) instances[instance] = {component, reader.Attribute("Type") == "Part"};
     } else if (name == "Part") {
       ++counts.partEntries;
       long long component = Number(reader.Attribute("CompId"));
@@ -205,11 +199,9 @@ bool ReadEafFile(const std::string& path, EafCounts& counts, std::ostream* tree,
       long long instance = Number(reader.Attribute("InstId"));
       std::string line(static_cast<size_t>(std::max(below, 0)) * 2, ' ');
       line += reader.Attribute("Alias");
-      bool known = instance > 0 && static_cast<size_t>(instance) < componentOfInstance.size() &&
-                   componentOfInstance[static_cast<size_t>(instance)] != 0;
-      long long component = known ? componentOfInstance[static_cast<size_t>(instance)] : -1;
-      if (!known && below == 0) component = rootComponent;
-      bool isPart = known && instanceIsPart[static_cast<size_t>(instance)] != 0;
+      auto known = instances.find(instance);
+      long long component = known != instances.end() ? known->second.first : below == 0 ? rootComponent : -1;
+      bool isPart = known != instances.end() && known->second.second;
       if (isPart) {
         auto part = parts.find(component);
         if (part != parts.end()) {
