@@ -385,3 +385,24 @@ TEST_F(FrontEndTest, JsonSummaryCountsAGeneratedModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The summary counts the parameter file by its tags, block by block: on a
+// file of many blocks it counts what the parser of `show` reads.
+TEST_F(FrontEndTest, SummaryCountsALargeParameterFileAsShowReadsIt) {
+  const std::string model = m_Out / "large.json";
+  ASSERT_EQ(Run({"generate", "--parts", "1500", "--out", model}).exitCode, 0);
+  zeptest::ProcessResult run = Run({"export", "--model", model, "--out", m_Out / "x", "--json", "--set", "Method=0"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  boost::json::object summary = boost::json::parse(run.out).as_object();
+  const std::string paramFile(summary.at("parameterFile").as_string());
+  ASSERT_GT(std::filesystem::file_size(paramFile), 3u << 20);
+  zeptest::ProcessResult shown = Run({"show", paramFile});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  std::vector<std::string> lines = Lines(shown.out);
+  EXPECT_EQ(lines.back(), std::to_string(summary.at("parameterParts").as_int64()) + " parts, " +
+                              std::to_string(summary.at("parameters").as_int64()) + " parameters");
+}
+
+}  // namespace
