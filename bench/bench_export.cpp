@@ -363,6 +363,35 @@ void BM_WholeExportMemory(benchmark::State& state, int parts) {
   state.counters["out_MiB"] = static_cast<double>(eaf + param) / (1024.0 * 1024.0);
 }
 
+// `show` streams: its peak memory stays small and flat however large the
+// files of the whole export above are.
+void BM_ShowMemory(benchmark::State& state, int parts) {
+  const Config& config = GetConfig();
+  fs::path folder = config.scratch / ("size_" + std::to_string(parts));
+  std::error_code ignored;
+  long long bytes = 0;
+  long long rss = 0;
+  for (auto _ : state) {
+    double seconds = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder / "whole", ignored)) {
+      std::string extension = entry.path().extension().string();
+      if (extension != ".eaf" && extension != ".par_kld") continue;
+      std::vector<std::string> argv = {(config.binDir / "zepkio-export").string(), "show", entry.path().string()};
+      ChildResult result = RunChild(argv, ChildEnvironment(folder / "settings"), folder / "show.out", folder / "show.err");
+      if (result.status != 0) {
+        state.SkipWithError("show failed (see show.err)");
+        return;
+      }
+      seconds += result.seconds;
+      bytes = std::max(bytes, static_cast<long long>(FileSize(entry.path())));
+      rss = std::max(rss, static_cast<long long>(result.maxRssKiB));
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["RSS_MiB"] = static_cast<double>(rss) / 1024.0;
+  state.counters["largest_file_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
 }  // namespace
 
 void RegisterExportBenchmarks() {
@@ -379,6 +408,8 @@ void RegisterExportBenchmarks() {
   for (int parts : config.sizes) {
     std::string suffix = "/parts:" + std::to_string(parts);
     benchmark::RegisterBenchmark(("M_whole_export" + suffix).c_str(), BM_WholeExportMemory, parts)
+        ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("S_show" + suffix).c_str(), BM_ShowMemory, parts)
         ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
   }
 }

@@ -5,9 +5,11 @@
 set -euo pipefail
 
 ZEPKIO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Generic names where Debian has one; Boost.JSON needs 1.81, newer than the
+# generic libboost-dev of Debian 12, so it is named by its release.
 ZEPKIO_PACKAGES=(g++ cmake make pkg-config python3 ccache googletest libgtest-dev libgmock-dev
-                 libbenchmark-dev libpugixml-dev libboost-json1.81-dev clang libclang-rt-14-dev
-                 libxml2-utils python3-jsonschema)
+                 libbenchmark-dev libpugixml-dev libboost-json1.81-dev libcli11-dev libxml2-dev
+                 libxml2-utils python3-jsonschema clang libclang-rt-dev)
 
 zepkio_install_packages() {
   local missing=()

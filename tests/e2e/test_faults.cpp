@@ -5,6 +5,9 @@
 // listener whose ports are all taken. Each failure is reported with exit
 // status 1 (or ends the process) and the previous files stay as they were.
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -147,7 +150,7 @@ TEST_F(FrontEndFaultTest, ReadOnlyOutputFolderIsReportedAndKeepsThePreviousFiles
   args.insert(args.end(), rootDir.begin(), rootDir.end());
   zeptest::ProcessResult run = Run(zeptest::Confined(args, -1, false, true));
   EXPECT_EQ(run.exitCode, 1) << run.err;
-  EXPECT_NE(run.err.find("could not be written"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("could not be written: " + std::string(std::strerror(EACCES))), std::string::npos) << run.err;
   EXPECT_TRUE(run.out.empty()) << run.out;
   ExpectPreviousFiles();
   EXPECT_EQ(zeptest::Listing(m_Out.Path()), (std::vector<std::string>{"Bracket_Assy.eaf", "Bracket_Assy.par_kld"}));
@@ -173,7 +176,8 @@ TEST_F(FrontEndFaultTest, FullOrCutShortWritesKeepThePreviousFiles) {
   // The disk is full: the write fails and says so.
   zeptest::ProcessResult full = Run(zeptest::Confined(args, kLimit, true, false), {"ZEPKIO_BATCH_STARTER=" + converter});
   EXPECT_EQ(full.exitCode, 1) << full.err;
-  EXPECT_NE(full.err.find("could not be written"), std::string::npos) << full.err;
+  // With the system's reason.
+  EXPECT_NE(full.err.find("could not be written: " + std::string(std::strerror(EFBIG))), std::string::npos) << full.err;
   ExpectPreviousFiles();
   for (const std::string& name : zeptest::Listing(m_Out.Path())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   // The process ends in the middle of the write.
@@ -239,7 +243,7 @@ TEST_F(FrontEndFaultTest, ControlCharactersNeverReachAWrittenFile) {
   fs::create_directory(folder);
   zeptest::ProcessResult run = Run({kFrontEnd, "export", "--out", folder, "--set", "Method=0"});
   EXPECT_EQ(run.exitCode, 1) << run.err;
-  EXPECT_NE(run.err.find("error: cannot write " + folder + "/Bracket_Assy.eaf: the attribute \"Name\" of element"),
+  EXPECT_NE(run.err.find(folder + "/Bracket_Assy.eaf could not be written: the attribute \"Name\" of element"),
             std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("holds U+0007, a character that XML cannot carry"), std::string::npos) << run.err;

@@ -442,7 +442,7 @@ TEST_F(XmlIo, TextsXmlCannotCarryFailTheWrite) {
     EXPECT_EQ(toBuffer, E_FAIL) << c.name;
     EXPECT_EQ(Slurp(target), "old") << c.name;
     EXPECT_EQ(Listing(m_Dir), std::vector<std::string>{"out.xml"}) << c.name;
-    EXPECT_NE(said.find("error: cannot write " + target.string() + ": " + c.fault), std::string::npos)
+    EXPECT_NE(said.find("cannot write " + target.string() + ": " + c.fault), std::string::npos)
         << c.name << ": " << said;
   }
 }

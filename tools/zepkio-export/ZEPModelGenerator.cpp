@@ -10,7 +10,9 @@
 #include <optional>
 #include <unordered_map>
 
+#include "ZEPCommandLine.h"
 #include "ZEPHostSession.h"
+#include "os/ZEPAtomicFile.h"
 
 namespace zepkio {
 namespace {
@@ -568,48 +570,6 @@ class AssemblyMaker {
 
 // ------------------------------------------------------- the command line
 
-int UsageError(const std::string& message) {
-  std::cerr << "zepkio-export: " << message << "\n"
-            << "Try 'zepkio-export --help'.\n";
-  return 2;
-}
-
-bool ParseCount(const std::string& text, long long low, long long high, long long& value) {
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, value);
-  return error == std::errc() && stop == end && !text.empty() && value >= low && value <= high;
-}
-
-// Writes the text beside the target, then renames it over the target.
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error) {
-  std::string temporary = path + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      error = written < 0 ? std::strerror(errno) : "nothing written";
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return false;
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
-  if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Model GenerateModel(const GeneratorOptions& options, GeneratedCounts* counts) {
@@ -642,55 +602,40 @@ Model GenerateModel(const GeneratorOptions& options, GeneratedCounts* counts) {
   return model;
 }
 
-int RunGenerate(const std::vector<std::string>& args) {
-  GeneratorOptions options;
-  std::optional<std::string> out;
-  bool haveParts = false;
-  struct Bound {
-    const char* flag;
-    long long low, high;
-  };
-  static const Bound kBounds[] = {
-      {"--parts", 1, kMaxParts},           {"--instances", 1, kMaxInstances},     {"--depth", 1, kMaxDepth},
-      {"--params", 0, kMaxPerPart},        {"--publications", 0, kMaxPerPart},    {"--materials", 0, kMaxPerPart},
-  };
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (i + 1 >= args.size()) {
-      bool known = arg == "--out" || arg == "--seed";
-      for (const Bound& bound : kBounds) known = known || arg == bound.flag;
-      return UsageError(known ? arg + " needs a value" : "unknown argument '" + arg + "' for generate");
-    }
-    const std::string& value = args[++i];
-    if (arg == "--out") {
-      out = value;
-      continue;
-    }
-    if (arg == "--seed") {
-      const char* end = value.data() + value.size();
-      auto [stop, error] = std::from_chars(value.data(), end, options.seed);
-      if (value.empty() || error != std::errc() || stop != end)
-        return UsageError("--seed takes a whole number from 0 to 18446744073709551615, not '" + value + "'");
-      continue;
-    }
-    const Bound* bound = nullptr;
-    for (const Bound& candidate : kBounds)
-      if (arg == candidate.flag) bound = &candidate;
-    if (bound == nullptr) return UsageError("unknown argument '" + arg + "' for generate");
-    long long number = 0;
-    if (!ParseCount(value, bound->low, bound->high, number))
-      return UsageError(arg + " takes a whole number from " + std::to_string(bound->low) + " to " +
-                        std::to_string(bound->high) + ", not '" + value + "'");
-    int count = static_cast<int>(number);
-    if (arg == "--parts") options.parts = count, haveParts = true;
-    else if (arg == "--instances") options.instances = count;
-    else if (arg == "--depth") options.depth = count;
-    else if (arg == "--params") options.params = count;
-    else if (arg == "--publications") options.publications = count;
-    else options.materials = count;
-  }
-  if (!haveParts) return UsageError("generate needs --parts N");
-  if (!out || out->empty()) return UsageError("generate needs --out FILE");
+CLI::App* AddGenerateCommand(CLI::App& app, GenerateCommand& command) {
+  CLI::App* generate = app.add_subcommand("generate", "Write a synthetic model of N distinct parts (for benchmarks)");
+  generate->allow_extras();
+  generate->footer(
+      "D levels of sub-assemblies, one leaf assembly per part with K part instances each, P \"KLD_\"\n"
+      "parameters and Q publications per part, Q more on the root, M materials. The same options\n"
+      "and seed give the same file. See docs/generator.md.");
+  GeneratorOptions& options = command.options;
+  generate->add_option("--parts", options.parts, "N distinct parts")->required()->check(WholeNumber(1, kMaxParts));
+  generate->add_option("--out", command.out, "the model file to write")->required()->type_name("FILE");
+  generate->add_option("--instances", options.instances, "K part instances per leaf assembly")
+      ->check(WholeNumber(1, kMaxInstances))
+      ->capture_default_str();
+  generate->add_option("--depth", options.depth, "D levels of sub-assemblies")
+      ->check(WholeNumber(1, kMaxDepth))
+      ->capture_default_str();
+  generate->add_option("--params", options.params, "P \"KLD_\" parameters per part")
+      ->check(WholeNumber(0, kMaxPerPart))
+      ->capture_default_str();
+  generate->add_option("--publications", options.publications, "Q publications per part")
+      ->check(WholeNumber(0, kMaxPerPart))
+      ->capture_default_str();
+  generate->add_option("--materials", options.materials, "M materials")
+      ->check(WholeNumber(0, kMaxPerPart))
+      ->capture_default_str();
+  generate->add_option("--seed", options.seed, "S, the seed")->check(WholeNumber64())->capture_default_str();
+  return generate;
+}
+
+int RunGenerate(const CLI::App& generate, const GenerateCommand& command) {
+  if (int status = ExtraArguments(generate)) return status;
+  const GeneratorOptions& options = command.options;
+  const std::string* out = &command.out;
+  if (out->empty()) return UsageError("generate needs --out FILE");
   if (static_cast<long long>(options.parts) * options.instances > kMaxPartInstances)
     return UsageError("--parts times --instances is at most " + std::to_string(kMaxPartInstances));
 
@@ -705,9 +650,8 @@ int RunGenerate(const std::vector<std::string>& args) {
     std::cerr << "zepkio-export: the generated model does not load: " << e.what() << "\n";
     return 1;
   }
-  std::string error;
-  if (!WriteFileAtomically(*out, text, error)) {
-    std::cerr << "zepkio-export: cannot write " << *out << ": " << error << "\n";
+  if (int error = zephost::WriteFileAtomically(*out, text)) {
+    std::cerr << "zepkio-export: cannot write " << *out << ": " << std::strerror(error) << "\n";
     return 1;
   }
   std::cerr << "zepkio-export: generated " << counts.parts << " parts, " << counts.assemblies << " assemblies, "

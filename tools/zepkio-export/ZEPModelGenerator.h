@@ -12,6 +12,10 @@
 
 #include "plm/ZEPModel.h"
 
+namespace CLI {
+class App;
+}
+
 namespace zepkio {
 
 struct GeneratorOptions {
@@ -38,9 +42,15 @@ struct GeneratedCounts {
 // The model of these options; counts receives what it holds when given.
 zephost::Model GenerateModel(const GeneratorOptions& options, GeneratedCounts* counts = nullptr);
 
-// The "generate" command of the front end: parses its arguments, builds
-// and checks the model and writes it (atomically) to --out. Gives the exit
-// status: 0 written, 1 failure, 2 bad usage.
-int RunGenerate(const std::vector<std::string>& args);
+// The "generate" command of the front end: its options, bound to the
+// command's values, and its run, which builds and checks the model and
+// writes it (atomically) to --out. The run gives the exit status: 0
+// written, 1 failure, 2 bad usage.
+struct GenerateCommand {
+  GeneratorOptions options;
+  std::string out;
+};
+CLI::App* AddGenerateCommand(CLI::App& app, GenerateCommand& command);
+int RunGenerate(const CLI::App& generate, const GenerateCommand& command);
 
 }  // namespace zepkio

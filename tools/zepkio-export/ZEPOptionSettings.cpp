@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "ZEPCommandLine.h"
 #include "ZEPKioExportInfo.h"
 
 namespace zepkio {
@@ -71,6 +72,10 @@ std::optional<OptionSetting> ParseOptionSetting(const std::string& keyValue, std
   setting.key = keyValue.substr(0, equals);
   std::string value = keyValue.substr(equals + 1);
   if (setting.key == "rootDir") {
+    if (value.find('\\') != std::string::npos) {
+      error = "rootDir cannot hold a backslash ('\\'): the host's file services take it for a folder separator";
+      return std::nullopt;
+    }
     if (!IsUtf8(value)) {
       error = "rootDir must be UTF-8 text: the EAF file names the converted files below it";
       return std::nullopt;
@@ -88,6 +93,10 @@ std::optional<OptionSetting> ParseOptionSetting(const std::string& keyValue, std
   if (setting.key == "Method" || setting.key == "Port") {
     if (!ParseInt(value, setting.number)) {
       error = setting.key + " takes a whole number, not '" + value + "'";
+      return std::nullopt;
+    }
+    if (setting.key == "Port" && (setting.number < 1 || setting.number > 65535)) {
+      error = "Port takes a TCP port from 1 to 65535, not '" + value + "'";
       return std::nullopt;
     }
     return setting;
@@ -110,10 +119,30 @@ std::optional<OptionSetting> ParseOptionSetting(const std::string& keyValue, std
     error = "SelectedCAEVersion takes an index 0-9 or a release token such as TALVOV5R25, not '" + value + "'";
     return std::nullopt;
   }
-  error = "unknown option key '" + setting.key +
-          "' (keys: Method, Port, rootDir, FacePublications, EdgePublications, VertexPublications, Materials, "
-          "Revision, SelectedCAEVersion, ConversionTimeout)";
+  error = "unknown option key '" + setting.key + "'";
+  std::string nearest = NearestWord(setting.key, OptionKeys());
+  if (!nearest.empty()) error += " (did you mean '" + nearest + "'?)";
+  error += " (keys: Method, Port, rootDir, FacePublications, EdgePublications, VertexPublications, Materials, "
+           "Revision, SelectedCAEVersion, ConversionTimeout)";
   return std::nullopt;
+}
+
+const std::vector<std::string>& OptionKeys() {
+  static const std::vector<std::string> kKeys = {"Method",    "Port",     "rootDir",           "FacePublications",
+                                                 "EdgePublications", "VertexPublications", "Materials",
+                                                 "Revision", "SelectedCAEVersion", "ConversionTimeout"};
+  return kKeys;
+}
+
+std::vector<OptionSetting> DefaultOptionSettings() {
+  // The values the options take when the repository holds none.
+  std::vector<OptionSetting> defaults;
+  for (const char* keyValue : {"Method=1", "Port=49182", "rootDir=", "FacePublications=0", "EdgePublications=0",
+                               "VertexPublications=0", "Materials=0", "Revision=0", "SelectedCAEVersion=0", "ConversionTimeout=3600"}) {
+    std::string error;
+    defaults.push_back(*ParseOptionSetting(keyValue, error));
+  }
+  return defaults;
 }
 
 void ApplyOptionSetting(ZEPKioExportInfo& info, const OptionSetting& setting) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 class ZEPKioExportInfo;
 
@@ -18,6 +19,10 @@ struct OptionSetting {
 bool IsUtf8(const std::string& text);
 // Parses "KEY=VALUE"; on a bad key or value gives nothing and says why.
 std::optional<OptionSetting> ParseOptionSetting(const std::string& keyValue, std::string& error);
+// The nine keys, in repository order.
+const std::vector<std::string>& OptionKeys();
+// The settings that give every option its value of a fresh repository.
+std::vector<OptionSetting> DefaultOptionSettings();
 // Applies a parsed setting through the options' setter of its key.
 void ApplyOptionSetting(ZEPKioExportInfo& info, const OptionSetting& setting);
 // "KEY=VALUE" lines of every stored option, in repository-key order.

@@ -3,19 +3,28 @@
 // host's commands would.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "KRNApplication.h"
 #include "KRNSettingRepository.h"
 #include "KRNSystem.h"
+#include "ZEPCommandLine.h"
+#include "ZEPExportFiles.h"
+#include "ZEPExportReport.h"
 #include "ZEPHostSession.h"
+#include "plm/ZEPSession.h"
 #include "ZEPKioExportInfo.h"
 #include "ZEPKioExportToCAE.h"
 #include "ZEPKioExportUtils.h"
@@ -27,123 +36,140 @@
 #ifndef ZEPKIO_DEFAULT_MODEL
 #define ZEPKIO_DEFAULT_MODEL "examples/Bracket_Assy.json"
 #endif
+#ifndef ZEPKIO_INSTALLED_MODEL
+#define ZEPKIO_INSTALLED_MODEL "../share/zepkio-cae-export/examples/Bracket_Assy.json"
+#endif
+#ifndef ZEPKIO_VERSION
+#define ZEPKIO_VERSION "0"
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
+using zepkio::Failure;
+using zepkio::UsageError;
 
-const char* const kUsage =
-    "usage: zepkio-export <command> [options]\n"
-    "\n"
-    "commands:\n"
-    "  export [--model FILE] --out DIR [--set KEY=VALUE]...\n"
-    "      Load FILE (default: the bundled example) and export its root product:\n"
-    "      run the conversion, write <root>.eaf and <root>.par_kld into DIR, and\n"
-    "      under the live-link method (Method=1) tell the CAE application to\n"
-    "      import the EAF file. DIR is also the root directory unless --set\n"
-    "      rootDir=... names another. --set changes an option for this run only.\n"
-    "      Prints the EAF path and the parameter file path, one per line.\n"
-    "      Exit status: 0 success; 3 files written but the CAE application could\n"
-    "      not be reached; 1 any other failure; 2 bad usage.\n"
-    "  serve [--model FILE] [--out DIR] [--set KEY=VALUE]...\n"
-    "      Load FILE into a working copy in the root directory (DIR, or the\n"
-    "      stored rootDir), export once, then listen for parameter updates from\n"
-    "      the CAE application and apply them, saving the working copy and\n"
-    "      exporting again, until SIGINT or SIGTERM. Prints\n"
-    "      \"listening on port N\" once it listens. Exit status: 0 after a\n"
-    "      signal; 1 when it cannot start; 2 bad usage.\n"
-    "  options [--set KEY=VALUE]...\n"
-    "      Print the stored export options; with --set, store and save them.\n"
-    "  generate --parts N --out FILE [--instances K] [--depth D] [--params P]\n"
-    "           [--publications Q] [--materials M] [--seed S]\n"
-    "      Write a synthetic model of N distinct parts (for benchmarks): D levels\n"
-    "      of sub-assemblies (default 3), one leaf assembly per part with K part\n"
-    "      instances each (default 10), P \"KLD_\" parameters (default 6) and Q\n"
-    "      publications (default 4) per part, Q more on the root, M materials\n"
-    "      (default 3). The same options and seed S (default 1) give the same\n"
-    "      file. See docs/generator.md.\n"
-    "\n"
-    "option keys: Method, Port, rootDir, FacePublications, EdgePublications,\n"
-    "  VertexPublications, Materials, Revision, SelectedCAEVersion\n"
-    "  (booleans: 1/0, true/false, yes/no, on/off; SelectedCAEVersion: an index\n"
-    "  0-9 or a release token such as TALVOV5R25)\n"
-    "\n"
-    "environment: ZEPKIO_SETTINGS_DIR, ZEPKIO_BATCH_STARTER, ZEPKIO_HOSTNAME,\n"
-    "  ZEPKIO_FIXED_TIME (see README.md)\n";
+const char* const kSetHelp =
+    "change an option for this run only; keys: Method, Port, rootDir, FacePublications, EdgePublications,\n"
+    "VertexPublications, Materials, Revision, SelectedCAEVersion (booleans: 1/0, true/false, yes/no,\n"
+    "on/off; Port: 1 to 65535; SelectedCAEVersion: an index 0-9 or a release token such as TALVOV5R25)";
 
-int UsageError(const std::string& message) {
-  std::cerr << "zepkio-export: " << message << "\n"
-            << "Try 'zepkio-export --help'.\n";
-  return 2;
+// The bundled example: installed beside the program's share folder, else
+// where the source tree had it when the program was built.
+std::string DefaultModel() {
+  std::error_code error;
+  fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    fs::path installed = (program.parent_path() / ZEPKIO_INSTALLED_MODEL).lexically_normal();
+    if (fs::is_regular_file(installed, error)) return installed.string();
+  }
+  return ZEPKIO_DEFAULT_MODEL;
 }
 
-int Failure(const std::string& message) {
-  std::cerr << "zepkio-export: " << message << "\n";
-  return 1;
+std::string SettingsFile() {
+  KRNSettingRepository* repository = KRNSettingRepository::GetRepository("ZEPKioExportOptions");
+  return repository != nullptr ? repository->GetFilePath().Str() : std::string("(no settings folder)");
 }
 
-struct Arguments {
-  std::string model = ZEPKIO_DEFAULT_MODEL;
-  std::optional<std::string> out;
-  std::vector<zepkio::OptionSetting> settings;
+// What export and serve share on the command line.
+struct ExportArguments {
+  std::string model;
+  std::string out;
+  std::vector<std::string> settings;
+  bool quiet = false;
+  bool json = false;
+  bool fresh = false;  // serve only
 };
 
-// Parses the options a command accepts; gives a usage error text otherwise.
-std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, const std::string& command,
-                                        bool acceptsModelAndOut, std::string& error) {
-  Arguments parsed;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    bool known = arg == "--set" || (acceptsModelAndOut && (arg == "--model" || arg == "--out"));
-    if (!known) {
-      error = "unknown argument '" + arg + "' for " + command;
-      return std::nullopt;
-    }
-    if (i + 1 >= args.size()) {
-      error = arg + " needs a value";
-      return std::nullopt;
-    }
-    const std::string& value = args[++i];
-    if (arg == "--model") {
-      parsed.model = value;
-    } else if (arg == "--out") {
-      parsed.out = value;
-    } else {
-      std::optional<zepkio::OptionSetting> setting = zepkio::ParseOptionSetting(value, error);
-      if (!setting) return std::nullopt;
-      parsed.settings.push_back(*setting);
-    }
-  }
-  return parsed;
+void AddExportOptions(CLI::App& command, ExportArguments& arguments) {
+  command.allow_extras();
+  command.add_option("--model", arguments.model, "the model file to load")->type_name("FILE")->capture_default_str();
+  command.add_option("--out", arguments.out,
+                     "the folder of the files, also the root directory unless --set rootDir=... names another")
+      ->type_name("DIR");
+  command.add_option("--set", arguments.settings, kSetHelp)->type_name("KEY=VALUE")->allow_extra_args(false);
+  command.add_flag("--quiet", arguments.quiet, "print only errors on stderr");
+  command.add_flag("--json", arguments.json, "print the summary as one JSON object on stdout instead of the two paths");
 }
 
-// An absolute folder that exists (made when missing), or nothing after a message.
-std::optional<fs::path> PrepareFolder(const std::string& folder) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(folder, error);
-  // Checked before anything is made: the EAF file names the folder, and
-  // holds only UTF-8 text.
-  if (!error && !zepkio::IsUtf8(absolute.string())) {
-    Failure("cannot use the folder '" + folder + "': its path is not UTF-8 text, which the EAF file cannot hold");
+// The --set arguments, parsed; a usage error's status otherwise.
+int ParseSettings(const ExportArguments& arguments, std::vector<zepkio::OptionSetting>& settings) {
+  for (const std::string& keyValue : arguments.settings) {
+    std::string error;
+    std::optional<zepkio::OptionSetting> setting = zepkio::ParseOptionSetting(keyValue, error);
+    if (!setting) return UsageError(error);
+    settings.push_back(*setting);
+  }
+  return 0;
+}
+
+// The folder as an absolute path when the EAF file can name it; nothing
+// after a message otherwise. Nothing is made yet.
+std::optional<fs::path> CheckFolder(const std::string& folder) {
+  if (folder.find('\\') != std::string::npos) {
+    Failure("cannot use the folder '" + folder +
+            "': it holds a backslash ('\\'), which the host's file services take for a folder separator");
     return std::nullopt;
   }
-  if (!error) fs::create_directories(absolute, error);
-  if (error || !fs::is_directory(absolute)) {
-    Failure("cannot use the folder '" + folder + "'" + (error ? ": " + error.message() : std::string()));
+  std::error_code error;
+  fs::path absolute = fs::absolute(folder, error);
+  if (error) {
+    Failure("cannot use the folder '" + folder + "': " + error.message());
+    return std::nullopt;
+  }
+  // The EAF file names the folder, and holds only UTF-8 text.
+  if (!zepkio::IsUtf8(absolute.string())) {
+    Failure("cannot use the folder '" + folder + "': its path is not UTF-8 text, which the EAF file cannot hold");
     return std::nullopt;
   }
   return absolute.lexically_normal();
 }
 
+// Makes the checked folder when it is missing; false after a message.
+bool MakeFolder(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error || !fs::is_directory(folder)) {
+    Failure("cannot use the folder '" + folder.string() + "'" + (error ? ": " + error.message() : std::string()));
+    return false;
+  }
+  return true;
+}
+
+// The "Instance" entries the export of the open session writes: those of
+// every assembly below the root, each assembly once.
+long long CountInstanceEntries() {
+  std::shared_ptr<zephost::Session> session = zephost::GetCurrentSession();
+  if (!session) return 0;
+  const zephost::Model& model = session->GetModel();
+  std::unordered_map<std::string_view, const zephost::ModelProduct*> products;
+  for (const zephost::ModelProduct& product : model.products) products.emplace(product.id, &product);
+  std::unordered_set<std::string_view> seen{model.root};
+  std::vector<std::string_view> pending{model.root};
+  long long count = 0;
+  while (!pending.empty()) {
+    auto found = products.find(pending.back());
+    pending.pop_back();
+    if (found == products.end()) continue;
+    count += static_cast<long long>(found->second->instances.size());
+    for (const zephost::ModelInstance& instance : found->second->instances)
+      if (seen.insert(instance.of).second) pending.push_back(instance.of);
+  }
+  return count;
+}
+
 // Makes the model the host's open session; false after a message.
-bool OpenModel(const std::string& path) {
+bool OpenModel(const std::string& path, zepkio::ExportReport& report) {
+  report.StartPhase("load");
   try {
     zephost::SetCurrentSession(zephost::LoadModelFile(path));
   } catch (const std::exception& e) {
     Failure(std::string("cannot load the model: ") + e.what());
     return false;
   }
-  std::cerr << "zepkio-export: loaded " << path << "\n";
+  report.Note("loaded " + path);
+  report.EndPhase();
+  report.ExpectTotal("structure", CountInstanceEntries());
   return true;
 }
 
@@ -191,7 +217,7 @@ struct InterruptHandlers {
 
 // Exports the editor's root product into the folder as the host's export
 // command does; gives the front end's exit status after saying what failed.
-int ExportRoot(const fs::path& out, std::string& eafPath, std::string& paramPath) {
+int ExportRoot(const fs::path& out, zepkio::ExportReport& report, std::string& eafPath, std::string& paramPath) {
   ZEPKioExportInfo& info = ZEPKioExportInfo::GetInstance();
   KRNIPrdObject_var root;
   if (FAILED(ZEPKioExportUtils::GetRootProduct(root)) || !root)
@@ -205,81 +231,133 @@ int ExportRoot(const fs::path& out, std::string& eafPath, std::string& paramPath
   FileStamp eafBefore = Stamp(eafPath);
   FileStamp paramBefore = Stamp(paramPath);
 
-  std::cerr << "zepkio-export: converting and writing into " << out.string() << "\n";
+  report.Note("converting and writing into " + out.string());
+  bool exported = false;
   try {
     ZEPKioExportToCAE driver;
-    if (driver.ExportToCAE(root, KRNUnicodeString(), KRNUnicodeString(out.string()), eafName, paramName, false,
-                           false))
-      return 0;
+    exported = driver.ExportToCAE(root, KRNUnicodeString(), KRNUnicodeString(out.string()), eafName, paramName,
+                                  false, false);
   } catch (const KRNError& e) {
     return Failure(std::string("export failed: host error: ") + e.what());
+  }
+  report.SetFiles(eafPath, paramPath, info.GetReportDir().Str() + ".xml");
+  if (exported) {
+    report.Summarise(0);
+    return 0;
   }
   bool eafWritten = Rewritten(eafBefore, eafPath);
   bool paramWritten = Rewritten(paramBefore, paramPath);
   if (info.GetExportType() == ZEPKioExportLiveLink && eafWritten && paramWritten) {
+    report.Summarise(3);
     std::cerr << "zepkio-export: the files were written, but no CAE application listens on port "
               << (info.GetPort() & 0xFFFF) << ": exported to disk only\n";
     return 3;
   }
-  if (!eafWritten) return Failure("export failed: the conversion did not complete or " + eafPath + " could not be written");
-  return Failure("export failed: " + paramPath + " could not be written");
+  std::string reason = report.WriteFailure().empty() ? std::string() : ": " + report.WriteFailure();
+  if (!eafWritten) {
+    if (!reason.empty()) return Failure("export failed: " + eafPath + " could not be written" + reason);
+    return Failure("export failed: the conversion did not complete or " + eafPath + " could not be written");
+  }
+  return Failure("export failed: " + paramPath + " could not be written" + reason);
 }
 
-int RunExport(const std::vector<std::string>& args) {
-  std::string error;
-  std::optional<Arguments> parsed = ParseArguments(args, "export", true, error);
-  if (!parsed) return UsageError(error);
-  if (!parsed->out || parsed->out->empty()) return UsageError("export needs --out DIR");
-  std::optional<fs::path> out = PrepareFolder(*parsed->out);
-  if (!out || !OpenModel(parsed->model)) return 1;
+// ------------------------------------------------------------------ export
+
+CLI::App* AddExportCommand(CLI::App& app, ExportArguments& arguments) {
+  CLI::App* command = app.add_subcommand("export", "Export the model's root product to disk and to the CAE application");
+  AddExportOptions(*command, arguments);
+  command->footer(
+      "Runs the conversion, writes <root>.eaf and <root>.par_kld into DIR, and under the live-link\n"
+      "method (Method=1) tells the CAE application to import the EAF file. Prints the EAF path and\n"
+      "the parameter file path, one per line.\n"
+      "Exit status: 0 success; 3 files written but the CAE application could not be reached;\n"
+      "1 any other failure; 2 bad usage.\nStored options: " + SettingsFile());
+  return command;
+}
+
+int RunExport(const CLI::App& command, const ExportArguments& arguments) {
+  if (int status = zepkio::ExtraArguments(command)) return status;
+  std::vector<zepkio::OptionSetting> settings;
+  if (int status = ParseSettings(arguments, settings)) return status;
+  if (arguments.out.empty()) return UsageError("export needs --out DIR");
+  std::optional<fs::path> out = CheckFolder(arguments.out);
+  zepkio::ExportReport report(arguments.quiet, arguments.json);
+  // The folder is made only for a model that loads.
+  if (!out || !OpenModel(arguments.model, report) || !MakeFolder(*out)) return 1;
 
   ZEPKioExportInfo& info = ZEPKioExportInfo::GetInstance();
   KRNUnicodeString rootDir(out->string());
   info.SetRootDir(rootDir);
-  for (const zepkio::OptionSetting& setting : parsed->settings) zepkio::ApplyOptionSetting(info, setting);
+  for (const zepkio::OptionSetting& setting : settings) zepkio::ApplyOptionSetting(info, setting);
 
   std::string eafPath, paramPath;
   InterruptHandlers interrupt;
-  int status = ExportRoot(*out, eafPath, paramPath);
+  int status = ExportRoot(*out, report, eafPath, paramPath);
   if (KRNInterruptSignal() != 0) return 128 + KRNInterruptSignal();
-  if (status == 0 || status == 3) std::cout << eafPath << "\n" << paramPath << "\n";
+  if ((status == 0 || status == 3) && !arguments.json) std::cout << eafPath << "\n" << paramPath << "\n";
   zephost::SetCurrentSession(nullptr);
   return status;
 }
 
-int RunServe(const std::vector<std::string>& args) {
-  std::string error;
-  std::optional<Arguments> parsed = ParseArguments(args, "serve", true, error);
-  if (!parsed) return UsageError(error);
-  ZEPKioExportInfo& info = ZEPKioExportInfo::GetInstance();
-  if (parsed->out) {
-    KRNUnicodeString rootDir(*parsed->out);
-    info.SetRootDir(rootDir);
-  }
-  for (const zepkio::OptionSetting& setting : parsed->settings) zepkio::ApplyOptionSetting(info, setting);
-  if (info.GetRootDir().IsEmpty()) return UsageError("serve needs a root directory: --out DIR or --set rootDir=DIR");
-  std::optional<fs::path> root = PrepareFolder(info.GetRootDir().Str());
-  if (!root || !OpenModel(parsed->model)) return 1;
-  KRNUnicodeString rootDir(root->string());
-  info.SetRootDir(rootDir);
+// ------------------------------------------------------------------- serve
 
-  // Updates are saved into a working copy in the root directory, never into
-  // the model file given (which may be a bundled example).
-  fs::path database = *root / (fs::path(parsed->model).stem().string() + "_Database.json");
+CLI::App* AddServeCommand(CLI::App& app, ExportArguments& arguments) {
+  CLI::App* command = app.add_subcommand("serve", "Export, then apply the CAE application's parameter updates");
+  AddExportOptions(*command, arguments);
+  command->add_flag("--fresh", arguments.fresh, "start from the model file, not from a working copy left earlier");
+  command->footer(
+      "Loads the model into a working copy in the root directory (DIR, or the stored rootDir),\n"
+      "exports once, then listens for parameter updates from the CAE application and applies them,\n"
+      "saving the working copy and exporting again, until SIGINT or SIGTERM. Prints\n"
+      "\"listening on port N\" once it listens.\n"
+      "Exit status: 0 after a signal; 1 when it cannot start; 2 bad usage.\nStored options: " +
+      SettingsFile());
+  return command;
+}
+
+// Writes the session as the working copy in the root directory, where
+// updates are saved: never into the model file given (which may be a bundled
+// example). `fresh` asks for a copy made from the model file even when one
+// is left from an earlier run.
+bool PrepareWorkingCopy(const fs::path& root, const std::string& model, bool fresh, zepkio::ExportReport& report) {
+  fs::path database = root / (fs::path(model).stem().string() + "_Database.json");
   zephost::SetDatabaseFile(database.string());
   try {
     zephost::SaveModelFile(*zephost::GetCurrentSession(), database.string());
   } catch (const std::exception& e) {
-    return Failure(std::string("cannot write the working copy: ") + e.what());
+    Failure(std::string("cannot write the working copy: ") + e.what());
+    return false;
   }
-  std::cerr << "zepkio-export: working copy " << database.string() << "\n";
+  report.Note("working copy " + database.string());
+  return true;
+}
+
+int RunServe(const CLI::App& command, const ExportArguments& arguments) {
+  if (int status = zepkio::ExtraArguments(command)) return status;
+  std::vector<zepkio::OptionSetting> settings;
+  if (int status = ParseSettings(arguments, settings)) return status;
+  ZEPKioExportInfo& info = ZEPKioExportInfo::GetInstance();
+  if (!arguments.out.empty()) {
+    KRNUnicodeString rootDir(arguments.out);
+    info.SetRootDir(rootDir);
+  }
+  for (const zepkio::OptionSetting& setting : settings) zepkio::ApplyOptionSetting(info, setting);
+  if (info.GetRootDir().IsEmpty()) return UsageError("serve needs a root directory: --out DIR or --set rootDir=DIR");
+  std::optional<fs::path> root = CheckFolder(info.GetRootDir().Str());
+  zepkio::ExportReport report(arguments.quiet, arguments.json);
+  if (!root || !OpenModel(arguments.model, report) || !MakeFolder(*root)) return 1;
+  KRNUnicodeString rootDir(root->string());
+  info.SetRootDir(rootDir);
+  if (!PrepareWorkingCopy(*root, arguments.model, arguments.fresh, report)) return 1;
 
   std::string eafPath, paramPath;
   InterruptHandlers interrupt;
-  int status = ExportRoot(*root, eafPath, paramPath);
+  int status = ExportRoot(*root, report, eafPath, paramPath);
   if (KRNInterruptSignal() != 0) return 128 + KRNInterruptSignal();
   if (status != 0 && status != 3) return status;
-  std::cout << eafPath << "\n" << paramPath << "\n";
+  if (!arguments.json) std::cout << eafPath << "\n" << paramPath << "\n";
+  // Each re-export after an update gets its own phase lines and summary.
+  report.SummariseEachExport(true);
 
   KRNApplication* application = KRNApplication::Create();
 
@@ -295,17 +373,42 @@ int RunServe(const std::vector<std::string>& args) {
   int loop = KRNInterruptSignal() != 0 ? 0 : application->Run();
   KRNApplication::Destroy();
   zephost::SetCurrentSession(nullptr);
-  std::cerr << "zepkio-export: stopped\n";
+  report.Note("stopped");
   return loop == 0 ? 0 : 1;
 }
 
-int RunOptions(const std::vector<std::string>& args) {
-  std::string error;
-  std::optional<Arguments> parsed = ParseArguments(args, "options", false, error);
-  if (!parsed) return UsageError(error);
+// ----------------------------------------------------------------- options
+
+struct OptionsArguments {
+  std::vector<std::string> settings;
+  bool reset = false;
+};
+
+CLI::App* AddOptionsCommand(CLI::App& app, OptionsArguments& arguments) {
+  CLI::App* command = app.add_subcommand(
+      "options", "Print the stored export options; with --set or --reset, store them first");
+  command->allow_extras();
+  command->add_flag("--reset", arguments.reset, "give every option its default value (applied before --set)");
+  command->add_option("--set", arguments.settings, "store an option; keys and values as for export")
+      ->type_name("KEY=VALUE")
+      ->allow_extra_args(false);
+  command->footer("Stored options: " + SettingsFile());
+  return command;
+}
+
+int RunOptions(const CLI::App& command, const OptionsArguments& arguments) {
+  if (int status = zepkio::ExtraArguments(command)) return status;
+  ExportArguments asExport;
+  asExport.settings = arguments.settings;
+  std::vector<zepkio::OptionSetting> settings;
+  if (int status = ParseSettings(asExport, settings)) return status;
+  if (arguments.reset) {
+    std::vector<zepkio::OptionSetting> defaults = zepkio::DefaultOptionSettings();
+    settings.insert(settings.begin(), defaults.begin(), defaults.end());
+  }
   ZEPKioExportInfo& info = ZEPKioExportInfo::GetInstance();
-  if (!parsed->settings.empty()) {
-    for (const zepkio::OptionSetting& setting : parsed->settings) zepkio::ApplyOptionSetting(info, setting);
+  if (!settings.empty()) {
+    for (const zepkio::OptionSetting& setting : settings) zepkio::ApplyOptionSetting(info, setting);
     KRNSettingRepository* repository = KRNSettingRepository::GetRepository("ZEPKioExportOptions");
     if (repository == nullptr || FAILED(repository->SaveRepository(nullptr)))
       return Failure("cannot save the options" +
@@ -315,23 +418,102 @@ int RunOptions(const std::vector<std::string>& args) {
   return 0;
 }
 
+// -------------------------------------------------------------------- show
+
+struct ShowArguments {
+  std::string file;
+  int depth = -1;
+};
+
+CLI::App* AddShowCommand(CLI::App& app, ShowArguments& arguments) {
+  CLI::App* command = app.add_subcommand("show", "Show what an exported .eaf or .par_kld file holds");
+  command->allow_extras();
+  command->add_option("FILE", arguments.file, "the .eaf or .par_kld file")->required();
+  command->add_option("--depth", arguments.depth, "levels of the assembly tree below the root (default: all)")
+      ->check(zepkio::WholeNumber(0, 1000000));
+  command->footer(
+      "For an .eaf file: the assembly tree (instance names, part names, colours, publications per\n"
+      "part), the materials and the counts. For a .par_kld file: each part's parameters (name, type,\n"
+      "value, unit, number of feature ids) and the counts. The file is read as a stream.");
+  return command;
+}
+
+int RunShow(const CLI::App& command, const ShowArguments& arguments) {
+  if (int status = zepkio::ExtraArguments(command)) return status;
+  std::string extension = fs::path(arguments.file).extension().string();
+  std::string error;
+  if (extension == ".eaf") {
+    zepkio::EafCounts counts;
+    if (!zepkio::ReadEafFile(arguments.file, counts, &std::cout, arguments.depth, error)) return Failure(error);
+    std::cout << zepkio::DescribeCounts(counts) << "\n";
+    return 0;
+  }
+  if (extension == ".par_kld") {
+    zepkio::ParamCounts counts;
+    if (!zepkio::ReadParamFile(arguments.file, counts, &std::cout, error)) return Failure(error);
+    std::cout << zepkio::DescribeCounts(counts) << "\n";
+    return 0;
+  }
+  return UsageError("show takes an .eaf or a .par_kld file, not '" + arguments.file + "'");
+}
+
+// The command a mistyped word was most likely meant to be.
+int UnknownCommand(const CLI::App& app, const std::string& word) {
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
+  std::string message = (word.rfind("-", 0) == 0 ? "unknown argument '" : "unknown command '") + word + "'";
+  std::string nearest = zepkio::NearestWord(word, names);
+  if (!nearest.empty()) message += " (did you mean '" + nearest + "'?)";
+  return UsageError(message);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return UsageError("no command given");
-  const std::string command = args.front();
-  args.erase(args.begin());
-  bool help = command == "--help" || command == "-h" || command == "help";
-  for (const std::string& arg : args) help = help || arg == "--help" || arg == "-h";
-  if (help) {
-    std::cout << kUsage;
+  CLI::App app("zepkio-export: export a model's root product to the CAE application, and apply the\n"
+               "parameter updates it sends back.",
+               "zepkio-export");
+  app.set_version_flag("--version", std::string("zepkio-export ") + ZEPKIO_VERSION);
+  app.allow_extras();
+  app.require_subcommand(0, 1);
+  app.footer(
+      "Run 'zepkio-export COMMAND --help' for a command's options and their defaults.\n"
+      "Stored options: " + SettingsFile() + "\n"
+      "Environment: ZEPKIO_SETTINGS_DIR, ZEPKIO_BATCH_STARTER, ZEPKIO_HOSTNAME, ZEPKIO_FIXED_TIME (see README.md)");
+
+  ExportArguments exportArguments, serveArguments;
+  exportArguments.model = serveArguments.model = DefaultModel();
+  OptionsArguments optionsArguments;
+  zepkio::GenerateCommand generateArguments;
+  ShowArguments showArguments;
+  CLI::App* exportCommand = AddExportCommand(app, exportArguments);
+  CLI::App* serveCommand = AddServeCommand(app, serveArguments);
+  CLI::App* optionsCommand = AddOptionsCommand(app, optionsArguments);
+  CLI::App* generateCommand = zepkio::AddGenerateCommand(app, generateArguments);
+  CLI::App* showCommand = AddShowCommand(app, showArguments);
+
+  if (argc < 2) return UsageError("no command given");
+  if (std::string(argv[1]) == "help") {
+    std::cout << app.help();
     return 0;
   }
-  if (command == "export") return RunExport(args);
-  if (command == "serve") return RunServe(args);
-  if (command == "options") return RunOptions(args);
-  if (command == "generate") return zepkio::RunGenerate(args);
-  return UsageError("unknown command '" + command + "'");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return zepkio::ParseFailure(e);
+  }
+  if (!app.remaining().empty()) return UnknownCommand(app, app.remaining().front());
+  if (exportCommand->parsed()) return RunExport(*exportCommand, exportArguments);
+  if (serveCommand->parsed()) return RunServe(*serveCommand, serveArguments);
+  if (optionsCommand->parsed()) return RunOptions(*optionsCommand, optionsArguments);
+  if (generateCommand->parsed()) return zepkio::RunGenerate(*generateCommand, generateArguments);
+  if (showCommand->parsed()) return RunShow(*showCommand, showArguments);
+  return UsageError("no command given");
 }

@@ -97,6 +97,8 @@ void DeleteObsoleteFiles(const std::vector<KRNUnicodeString>& previous, const st
 
 HRESULT ZEPKioExportToCAE::ConvertToV5(const KRNIPrdObject_var& product, bool noImportCommand,
                                        bool keepPreviousFiles) {
+  KRNProgress("conversion", 0, 0);
+
   KRNListValKRNIAdpPLMIdentificator_var selection;
   KRNIPLMComponent_var component(product);
   if (component) {

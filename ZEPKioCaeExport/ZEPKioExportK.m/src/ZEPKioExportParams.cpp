@@ -10,6 +10,7 @@
 #include "KRNFeatures.h"
 #include "KRNGeometry.h"
 #include "KRNKnowledge.h"
+#include "KRNSystem.h"
 #include "ZEPKioExportContext.h"
 #include "ZEPKioExportInfo.h"
 #include "ZEPKioExportToCAE.h"
@@ -44,6 +45,7 @@ KRNIDOMElement_var NewParameterElement(KRNIDOMDocument_var& document, const KRNU
 }  // namespace
 
 void ZEPKioExportToCAE::WriteParamFile(const KRNIPrdObject_var& product, KRNIDOMDocument_var& document) {
+  KRNProgress("parameter file", 0, 0);
   ClearParamRun();
   // The blocks hold elements of this document: never kept past the run,
   // also when it throws.
@@ -171,7 +173,11 @@ void ZEPKioExportToCAE::WritePartParameters(KRNIPrdObject_var& product, ZEPKioPr
     KRNICkeParm_var parameter(parameters[i]);
     if (!parameter) continue;
     KRNUnicodeString parameterName = parameter->Name();
-    if (!parameterName.StartsWith(kParameterPrefix)) continue;
+    if (!parameterName.StartsWith(kParameterPrefix)) {
+      KRNWarning("parameter-without-KLD-prefix", "parameter '" + parameterName + "' of part '" + name +
+                     "' left out of the parameter file: only part parameters whose names begin with \"KLD_\" go there");
+      continue;
+    }
     KRNICkeType_var type = parameter->Type();
     if (!type) continue;
     KRNUnicodeString typeName = type->Name();

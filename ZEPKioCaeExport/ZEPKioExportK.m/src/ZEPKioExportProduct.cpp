@@ -1,6 +1,7 @@
 // The product structure of an assembly export: "Assemblies" with their
 // instances, the order of "Parts", and the occurrence tree.
 #include "KRNPLMProducts.h"
+#include "KRNSystem.h"
 #include "ZEPKioEafWriter.h"
 #include "ZEPKioExportContext.h"
 #include "ZEPKioExportInfo.h"
@@ -33,7 +34,9 @@ void ZEPKioAssemblyWriter::WriteProductStructure(ZEPKioProductEntry* rootEntry) 
   // Every later instance of a part gets its own complete "Part" element, and
   // its materials again: copies of what the first meeting wrote, which is
   // what writing them anew would give.
+  long long repeated = 0;
   for (KRNBaseUnknown_var& instance : m_RepeatedParts) {
+    KRNProgress("parts", ++repeated, m_RepeatedParts.Size());
     ZEPKioProductEntry* entry = RegisterInstance(instance);
     auto written = m_WrittenParts.find(entry);
     if (written == m_WrittenParts.end() || !written->second.m_Element) {
@@ -153,6 +156,7 @@ void ZEPKioAssemblyWriter::WriteInstanceArray(ZEPKioProductEntry* entry,
     }
     child->m_bInstanced = true;
     ++m_InstanceCount;
+    KRNProgress("structure", m_InstanceCount, 0);
     ZEPKioInstanceLink* link = entry->AddLink(child, m_InstanceCount);
     m_LinksByInstance[navInstance.Get()] = InstanceLink{navInstance, link};
 

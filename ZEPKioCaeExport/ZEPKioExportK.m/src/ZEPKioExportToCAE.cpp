@@ -177,6 +177,7 @@ HRESULT ZEPKioExportToCAE::ExportToDisk_Internal(const KRNIPrdObject_var& produc
                        &ZEPKioExportToCAE::WriteParamFile, optionNames, optionValues);
     if (FAILED(hr)) return hr;
   }
+  KRNProgress("done", 0, 0);
   return S_OK;
 }
 
@@ -194,6 +195,7 @@ HRESULT ZEPKioExportToCAE::WriteDocument(KRNIXMLDOMDocumentBuilder_var& builder,
   hr = (this->*createFile)(outputDir, fileName, path);
   if (FAILED(hr)) return hr;
   (this->*writeDocument)(product, document);
+  KRNProgress("writing", 0, 0);
   return builder->WriteToFile(document, path, optionNames, optionValues);
 }
 
@@ -222,6 +224,7 @@ HRESULT ZEPKioExportToCAE::JoinOutputPath(const KRNUnicodeString& directory, con
 
 void ZEPKioExportToCAE::WriteEafFile(const KRNIPrdObject_var& product, KRNIDOMDocument_var& document) {
   if (!product) return;
+  KRNProgress("structure", 0, 0);
 
   KRNUnicodeString time = KRNTime::GetCurrentLocalTime().ConvertToString(kTimePattern);
   KRNUnicodeString decimalPoint;

@@ -1,6 +1,7 @@
 // The materials of a part: the applied material of its product, of its
 // representation and of the body holding its first pad, each written once
 // per part into the "Materials" section.
+#include "KRNSystem.h"
 #include "ZEPKioEafWriter.h"
 #include "ZEPKioExportContext.h"
 #include "ZEPKioExportUtils.h"
@@ -84,6 +85,27 @@ HRESULT WriteAppliedMaterial(ZEPKioPartWriter& writer, KRNIPLMComponent_var& com
   return hr;
 }
 
+// A material on the main body of a part without a pad is never looked for,
+// since the body material is that of the first pad's body: say so.
+void WarnBodyMaterialWithoutPad(ZEPKioPartWriter& writer, KRNIPrdObject_var& product, KRNISpecObject_var& partFeature) {
+  KRNIPartRequest_var partRequest(partFeature);
+  KRNIMatNewMaterialSupport_var support(partRequest ? partRequest->GetMainBody("") : KRNBaseUnknown_var());
+  KRNIPrdObject_var representation = ZEPKioExportUtils::GetProductRepresentation(product);
+  KRNIPLMComponent_var component(representation);
+  if (!support || !component) return;
+  KRNIMaterialReference* material = nullptr;
+  HRESULT hr = writer.FindAppliedMaterial(component, support, material);
+  if (material == nullptr || FAILED(hr)) {
+    if (material != nullptr) material->Release();
+    return;
+  }
+  material->Release();
+  KRNWarning("body-material-without-pad", "material of the main body of part '" +
+                                              ZEPKioExportUtils::GetProductName(product) +
+                                              "' left out: a body's material is taken from the body of the part's "
+                                              "first pad, and the part has no pad");
+}
+
 }  // namespace
 
 HRESULT ZEPKioPartWriter::WriteProductMaterial(KRNIPrdObject_var& product) {
@@ -106,7 +128,7 @@ HRESULT ZEPKioPartWriter::WriteBodyMaterial(KRNIPrdObject_var& product) {
   KRNISpecObject_var partFeature = ZEPKioExportUtils::GetPart(product);
   if (!partFeature) return E_FAIL;
   KRNISpecObject_var pad = ZEPKioExportUtils::GetPad(partFeature);
-  if (!pad) return E_FAIL;
+  if (!pad) return WarnBodyMaterialWithoutPad(*this, product, partFeature), E_FAIL;
   KRNIMatNewMaterialSupport_var support;
   {
     KRNISpecObject_var body = pad->GetFather();

@@ -1,4 +1,5 @@
 // One "Part" element: identity, version, publications and geometry file.
+#include "KRNSystem.h"
 #include "ZEPKioEafWriter.h"
 #include "ZEPKioExportContext.h"
 #include "ZEPKioExportInfo.h"
@@ -13,6 +14,10 @@ void ZEPKioPartWriter::WritePart(ZEPKioProductEntry* entry) {
   KRNIPrdObject_var product(entry->m_Product);
   KRNISpecObject_var partFeature = ZEPKioExportUtils::GetPart(product);
   if (partFeature) entry->m_Element->SetAttribute("Version", FormatInteger(partFeature->GetVersion()));
+  if (!partFeature)
+    KRNWarning("product-without-part-representation",
+               "part '" + entry->m_Name + "' written without version, colour, publications or parameters: it has no "
+               "part representation with a part feature");
   WriteComponentAttributes(entry);
   WriteV5Publications(entry);
   if (ZEPKioExportInfo::GetInstance().IsMaterialExported()) {
@@ -41,7 +46,12 @@ void ZEPKioPartWriter::WritePartColour(KRNISpecObject_var& partFeature, ZEPKioPr
   KRNIBodyRequest_var mainBody(partRequest->GetMainBody(""));
   if (!mainBody) return;
   KRNListValKRNBaseUnknown_var results;
-  if (FAILED(mainBody->GetResults("", results)) || results.Size() < 1) return;
+  if (FAILED(mainBody->GetResults("", results)) || results.Size() < 1) {
+    KRNWarning("colour-without-body-result", "part '" + entry->m_Name +
+                                                 "' written without colour: a part's colour is taken from its main "
+                                                 "body's first result, and its main body has none");
+    return;
+  }
   KRNIGeometricalElement_var result(results[1]);
   if (!result) return;
   KRNTopBody_var topBody = result->GetTopBody();

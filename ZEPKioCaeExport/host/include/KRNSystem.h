@@ -71,3 +71,13 @@ KRN_EXPORT void KRNSetWarningSink(KRNWarningSink sink, void* data);
 
 // Reports an unrecoverable broken promise and ends the process.
 [[noreturn]] KRN_EXPORT void KRNFatalError(const char* message, const char* sourceFile, int line);
+
+// Progress of a long operation, for a front end to show. `phase` is a short
+// stable key ("conversion", "structure", "parts", "parameter file",
+// "writing"; "done" when the files of an export are written); a call with
+// another phase than the last one starts that phase.
+// `done` of `total` steps of the phase so far (total 0: not known). Without
+// a sink nothing happens; a sink must be cheap, it may be called per object.
+typedef void (*KRNProgressSink)(const char* phase, long long done, long long total, void* data);
+KRN_EXPORT void KRNProgress(const char* phase, long long done, long long total);
+KRN_EXPORT void KRNSetProgressSink(KRNProgressSink sink, void* data);

@@ -8,45 +8,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <utility>
 
+#include "os/ZEPAtomicFile.h"
 #include "os/ZEPRegularFile.h"
 
 namespace zephost::batch {
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return path.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A new file beside the target, created exclusively with mode 0666 so that
 // the umask gives it the permissions an ordinary file would get.
 int CreateTemporary(const std::string& target, std::string& temporary) {
-  static std::atomic<unsigned> counter{0};
-  static thread_local std::minstd_rand random{std::random_device{}()};
-  const std::string folder = FolderOf(target);
-  // Hidden and short, so that a long target name still leaves room.
-  std::string name = NameOf(target);
-  if (name.size() > 200) name.resize(200);
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    char tag[64];
-    std::snprintf(tag, sizeof tag, ".tmp-%ld-%u-%08x", static_cast<long>(::getpid()), counter++,
-                  static_cast<unsigned>(random()));
-    temporary = folder + "." + name + tag;
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
+  return CreateFileBeside(target, temporary, 0666);
 }
 
 }  // namespace

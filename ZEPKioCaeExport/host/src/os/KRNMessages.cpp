@@ -38,3 +38,19 @@ void KRNSetWarningSink(KRNWarningSink sink, void* data) {
   s_WarningSink = sink;
   s_WarningData = data;
 }
+
+namespace {
+
+KRNProgressSink s_ProgressSink = nullptr;
+void* s_ProgressData = nullptr;
+
+}  // namespace
+
+void KRNProgress(const char* phase, long long done, long long total) {
+  if (s_ProgressSink != nullptr) s_ProgressSink(phase != nullptr ? phase : "", done, total, s_ProgressData);
+}
+
+void KRNSetProgressSink(KRNProgressSink sink, void* data) {
+  s_ProgressSink = sink;
+  s_ProgressData = data;
+}

@@ -22,6 +22,7 @@
 #include <unordered_set>
 
 #include "ZEPHostSession.h"
+#include "os/ZEPAtomicFile.h"
 #include "plm/ZEPJsonWriting.h"
 #include "plm/ZEPModel.h"
 #include "plm/ZEPSession.h"
@@ -1231,34 +1232,9 @@ std::string SaveModelText(const Session& session) { return WriteModelText(sessio
 
 void SaveModelFile(const Session& session, const std::string& path) {
   std::string text = SaveModelText(session);
-  // Written beside the target and renamed over it, so that a reader never
-  // sees half a file and a failed write leaves the old file as it was.
-  static std::atomic<unsigned> counter{0};
-  std::string temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  auto failure = [&](const char* what, int error) {
-    ::unlink(temporary.c_str());
-    return std::runtime_error("cannot write " + path + ": " + what + ": " + std::strerror(error));
-  };
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-  std::size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      throw failure("write", error);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int error = errno;
-    ::close(fd);
-    throw failure("sync", error);
-  }
-  if (::close(fd) != 0) throw failure("close", errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) throw failure("rename", errno);
+  // A reader never sees half a file and a failed write leaves the old one.
+  if (int error = WriteFileAtomically(path, text))
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
 }
 
 }  // namespace zephost

@@ -28,6 +28,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "os/ZEPAtomicFile.h"
 #include "os/ZEPRegularFile.h"
 
 namespace json = boost::json;
@@ -94,34 +95,10 @@ int ReadWhole(int fd, std::string& bytes) {
   }
 }
 
-int WriteWhole(int fd, const std::string& bytes) {
-  const char* next = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t put = ::write(fd, next, left);
-    if (put > 0) {
-      next += put;
-      left -= static_cast<size_t>(put);
-    } else if (put < 0 && errno != EINTR) {
-      return errno;
-    }
-  }
-  return 0;
-}
-
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Makes a finished rename survive a crash of the machine.
-void SyncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 // Boost.JSON's event parser, watching only the keys of each object: its
@@ -310,19 +287,8 @@ int MakeDirectories(const std::string& directory, unsigned mode) {
 }
 
 int WriteFileAtomically(const std::string& path, const std::string& bytes) {
-  std::string temporary = path + ".tmpXXXXXX";
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = WriteWhole(fd, bytes);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  SyncFolder(FolderOf(path));
-  return 0;
+  // Readable by its owner only, as the settings folder is.
+  return zephost::WriteFileAtomically(path, bytes, 0600);
 }
 
 int KeepCorruptCopy(const std::string& path) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "KRNSystem.h"
+#include "os/ZEPAtomicFile.h"
 #include "ZEPXmlNodes.h"
 #include "os/ZEPRegularFile.h"
 
@@ -84,13 +85,12 @@ void Print(Document& document, pugi::xml_writer& writer, const std::string& inde
   PrintTopLevel(document, writer, indentation);
 }
 
-// S_OK when the document can be written as XML; otherwise E_FAIL, after
-// saying what keeps it from being XML and where it was to go.
-HRESULT CheckWritable(const Document& document, const std::string& target) {
+// S_OK when the document can be written as XML; otherwise E_FAIL, with
+// what keeps it from being XML in `reason`.
+HRESULT CheckWritable(const Document& document, std::string& reason) {
   std::string fault = document.FindUnwritableText();
   if (fault.empty()) return S_OK;
-  std::fprintf(stderr, "error: cannot write %s: the %s, a character that XML cannot carry\n", target.c_str(),
-               fault.c_str());
+  reason = "the " + fault + ", a character that XML cannot carry";
   return E_FAIL;
 }
 
@@ -151,64 +151,17 @@ class FileWriter final : public pugi::xml_writer {
   std::vector<char> m_Buffer;
 };
 
-// A temporary file beside the target, removed unless it was renamed over it.
-class TemporaryFile {
- public:
-  ~TemporaryFile() {
-    if (m_Fd >= 0) ::close(m_Fd);
-    if (!m_Path.empty()) ::unlink(m_Path.c_str());
-  }
-  // Creates the file (mode 0666 less the umask, as a plain new file).
-  int Create(const std::string& target) {
-    static std::atomic<unsigned> counter{0};
-    size_t slash = target.rfind('/');
-    std::string directory = slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.size() > 100) base.resize(100);  // stays within the name length limit
-    if (directory.back() != '/') directory += '/';
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string candidate = directory + "." + base + "." + std::to_string(::getpid()) + "." +
-                              std::to_string(counter.fetch_add(1)) + ".tmp";
-      int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        m_Fd = fd;
-        m_Path = std::move(candidate);
-        return 0;
-      }
-      if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
-  }
-  int Fd() const { return m_Fd; }
-  // Closes the file, reporting what the system reports.
-  int Close() {
-    int fd = m_Fd;
-    m_Fd = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-  int RenameTo(const std::string& target) {
-    if (::rename(m_Path.c_str(), target.c_str()) != 0) return errno;
-    m_Path.clear();
-    return 0;
-  }
-
- private:
-  int m_Fd = -1;
-  std::string m_Path;
-};
-
-HRESULT WriteFileAtomically(Document& document, const std::string& target, const std::string& indentation) {
+HRESULT WriteFileAtomically(Document& document, const std::string& target, const std::string& indentation,
+                            std::string& reason) {
   if (target.empty() || target.back() == '/') return E_INVALIDARG;
-  if (HRESULT hr = CheckWritable(document, target); FAILED(hr)) return hr;
-  TemporaryFile temporary;
+  if (HRESULT hr = CheckWritable(document, reason); FAILED(hr)) return hr;
+  zephost::AtomicFile temporary;
   if (int error = temporary.Create(target)) return FromErrno(error);
   FileWriter writer(temporary.Fd());
   Print(document, writer, indentation);
   if (!writer.Flush()) return FromErrno(writer.Error());
   // On disk before it replaces the old file, so a crash cannot leave a torn one.
-  if (::fsync(temporary.Fd()) != 0 && errno != EINVAL) return FromErrno(errno);
-  if (int error = temporary.Close()) return FromErrno(error);
-  if (int error = temporary.RenameTo(target)) return FromErrno(error);
+  if (int error = temporary.Commit()) return FromErrno(error);
   return S_OK;
 }
 
@@ -330,19 +283,22 @@ class Builder final : public KRNIXMLDOMDocumentBuilder {
     std::string indentation;
     HRESULT hr = IndentationFromOptions(optionNames, optionValues, indentation);
     if (FAILED(hr)) return hr;
+    std::string reason;
     try {
-      hr = WriteFileAtomically(*impl, KRNNativePath(path).Str(), indentation);
+      hr = WriteFileAtomically(*impl, KRNNativePath(path).Str(), indentation, reason);
     } catch (const std::bad_alloc&) {
       hr = E_OUTOFMEMORY;
     }
-    // Said once here for every caller: which file, and the system's reason.
+    // Said once here for every caller: which file, and why. The caller sees
+    // a status only; a front end puts the reason into its failure message.
     if (FAILED(hr)) {
       const unsigned code = static_cast<unsigned>(hr);
-      std::fprintf(stderr, "error: cannot write %s: %s\n", KRNNativePath(path).ConvertToChar(),
-                   hr == E_OUTOFMEMORY                   ? "out of memory"
-                   : hr == E_INVALIDARG                  ? "not a file name"
-                   : (code & 0xFFFF0000u) == 0x80070000u ? std::strerror(static_cast<int>(code & 0xFFFFu))
-                                                         : "the write failed");
+      if (reason.empty())
+        reason = hr == E_OUTOFMEMORY                   ? "out of memory"
+                 : hr == E_INVALIDARG                  ? "not a file name"
+                 : (code & 0xFFFF0000u) == 0x80070000u ? std::strerror(static_cast<int>(code & 0xFFFFu))
+                                                       : "the write failed";
+      KRNWarning("file-not-written", KRNUnicodeString("cannot write ") + KRNNativePath(path) + ": " + reason);
     }
     return hr;
   }
@@ -356,7 +312,11 @@ class Builder final : public KRNIXMLDOMDocumentBuilder {
     HRESULT hr = IndentationFromOptions(optionNames, optionValues, indentation);
     if (FAILED(hr)) return hr;
     try {
-      if (HRESULT unwritable = CheckWritable(*impl, "an XML document"); FAILED(unwritable)) return unwritable;
+      std::string reason;
+      if (HRESULT unwritable = CheckWritable(*impl, reason); FAILED(unwritable)) {
+        KRNWarning("text-not-written", KRNUnicodeString("cannot write an XML document: ") + reason);
+        return unwritable;
+      }
       std::string out;
       StringWriter writer(out);
       Print(*impl, writer, indentation);

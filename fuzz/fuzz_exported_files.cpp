@@ -1,0 +1,32 @@
+// The readers of `show` and of the export's summary: any bytes, read as an
+// EAF file and as a parameter file, are read or refused with a message,
+// never a crash, a hang or memory out of proportion to them.
+#include <sstream>
+
+#include "ZEPExportFiles.h"
+#include "ZEPFuzzSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = zepfuzz::WorkPath("exported.xml");
+  ::unlink(path.c_str());
+  zepfuzz::WriteBytes(path, zepfuzz::Text(data, size));
+
+  std::ostringstream shown;
+  std::string error;
+  zepkio::EafCounts eaf;
+  if (zepkio::ReadEafFile(path, eaf, &shown, -1, error)) {
+    ZEPFUZZ_CHECK(eaf.parts <= eaf.partEntries);
+  } else {
+    ZEPFUZZ_CHECK(error.rfind(path, 0) == 0);
+  }
+  zepkio::EafCounts limited;
+  std::ostringstream shallow;
+  if (zepkio::ReadEafFile(path, limited, &shallow, 0, error)) ZEPFUZZ_CHECK(limited.occurrences == eaf.occurrences);
+
+  zepkio::ParamCounts parameters;
+  std::ostringstream table;
+  if (!zepkio::ReadParamFile(path, parameters, &table, error)) ZEPFUZZ_CHECK(error.rfind(path, 0) == 0);
+  zepkio::ParamCounts counted;
+  ZEPFUZZ_CHECK(zepkio::CountWrittenParamFile(path, counted, error));
+  return 0;
+}

@@ -1,0 +1,415 @@
+#include "ZEPExportFiles.h"
+
+#include <libxml/xmlreader.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace zepkio {
+namespace {
+
+// libxml2's pull reader over a buffered read of the file: it never expands
+// entities and never loads anything from outside the file.
+class Reader {
+ public:
+  explicit Reader(const std::string& path) : m_Path(path) {
+    if (::access(path.c_str(), R_OK) != 0) {
+      m_Failure = std::string("cannot open the file: ") + std::strerror(errno);
+      return;
+    }
+    m_Reader = xmlReaderForFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (m_Reader != nullptr) xmlTextReaderSetErrorHandler(m_Reader, &Reader::OnError, this);
+  }
+  ~Reader() {
+    if (m_Reader != nullptr) xmlFreeTextReader(m_Reader);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // The next start tag; false at the end or on an error (see Failed).
+  bool NextElement() {
+    if (m_Reader == nullptr) return Fail("cannot open the file");
+    if (!m_Failure.empty()) return false;
+    for (;;) {
+      int status = xmlTextReaderRead(m_Reader);
+      if (status == 0) return false;
+      if (status < 0) return Fail(m_Error.empty() ? std::string("not well-formed XML") : m_Error);
+      if (xmlTextReaderNodeType(m_Reader) == XML_READER_TYPE_ELEMENT) return true;
+    }
+  }
+  std::string Name() const { return Text(xmlTextReaderConstLocalName(m_Reader)); }
+  int Depth() const { return xmlTextReaderDepth(m_Reader); }
+  std::string Attribute(const char* name) const {
+    xmlChar* value = xmlTextReaderGetAttribute(m_Reader, reinterpret_cast<const xmlChar*>(name));
+    std::string text = Text(value);
+    if (value != nullptr) xmlFree(value);
+    return text;
+  }
+  bool HasAttribute(const char* name) const {
+    xmlChar* value = xmlTextReaderGetAttribute(m_Reader, reinterpret_cast<const xmlChar*>(name));
+    if (value != nullptr) xmlFree(value);
+    return value != nullptr;
+  }
+  bool Failed(std::string& error) const {
+    if (m_Failure.empty()) return false;
+    error = m_Path + ": " + m_Failure;
+    return true;
+  }
+
+ private:
+  static std::string Text(const xmlChar* text) {
+    return text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+  }
+  static void OnError(void* data, const char* message, xmlParserSeverities severity, xmlTextReaderLocatorPtr where) {
+    auto* self = static_cast<Reader*>(data);
+    if (!self->m_Error.empty() || message == nullptr) return;
+    std::string text = message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    self->m_Error = "line " + std::to_string(xmlTextReaderLocatorLineNumber(where)) + ": " + text;
+  }
+  bool Fail(const std::string& message) {
+    if (m_Failure.empty()) m_Failure = message;
+    return false;
+  }
+
+  std::string m_Path;
+  xmlTextReaderPtr m_Reader = nullptr;
+  std::string m_Error;
+  std::string m_Failure;
+};
+
+long long Number(const std::string& text) {
+  long long value = 0;
+  bool any = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+    any = true;
+    if (value > (1LL << 40)) return -1;
+  }
+  return any ? value : -1;
+}
+
+std::string Kind(const std::string& child) {
+  if (child == "Face" || child == "AssemblyFace") return "face";
+  if (child == "Edge" || child == "AssemblyEdge") return "edge";
+  if (child == "Vtx" || child == "AssemblyVtx") return "vertex";
+  return "other";
+}
+
+std::string Plural(long long count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+struct PartRecord {
+  std::string name;
+  std::string colour;
+  std::string alpha;
+  long long publications = 0;
+};
+
+// A publication open in the stream: its kind comes from its children.
+struct OpenPublication {
+  int depth = -1;
+  bool assembly = false;
+  std::string kind;
+};
+
+}  // namespace
+
+bool ReadEafFile(const std::string& path, EafCounts& counts, std::ostream* tree, int depth, std::string& error) {
+  counts = EafCounts{};
+  Reader reader(path);
+  std::unordered_map<long long, PartRecord> parts;        // by component number
+  std::unordered_map<long long, std::string> assemblies;  // names by component number
+  // By instance number: the component it instantiates, and whether a part.
+  // A map, since a file may hold any numbers.
+  std::unordered_map<long long, std::pair<long long, bool>> instances;
+  std::map<std::string, long long> materialNames;
+  PartRecord* currentPart = nullptr;
+  bool firstEntry = false;
+  int partDepth = -1;
+  OpenPublication publication;
+  int occurrenceBase = -1;
+  long long rootComponent = -1;
+
+  auto closePublication = [&]() {
+    if (publication.depth < 0) return;
+    std::string kind = publication.kind.empty() ? "empty" : publication.kind;
+    ++(publication.assembly ? counts.assemblyPublications : counts.publications)[kind];
+    publication.depth = -1;
+  };
+
+  while (reader.NextElement()) {
+    std::string name = reader.Name();
+    int level = reader.Depth();
+    if (publication.depth >= 0 && level <= publication.depth) closePublication();
+    if (partDepth >= 0 && level <= partDepth) currentPart = nullptr, partDepth = -1;
+
+    if (publication.depth >= 0 && level == publication.depth + 1) {
+      std::string kind = Kind(name);
+      if (publication.kind.empty()) publication.kind = kind;
+      else if (publication.kind != kind) publication.kind = "mixed";
+      continue;
+    }
+    if (name == "Assembly") {
+      ++counts.assemblies;
+      long long component = Number(reader.Attribute("CompId"));
+      assemblies[component] = reader.Attribute("Name");
+      if (reader.Attribute("Type") == "Top") rootComponent = component;
+    } else if (name == "Instance") {
+      ++counts.instances;
+      long long instance = Number(reader.Attribute("InstId"));
+      long long component = Number(reader.Attribute("CompId"));
+      if (instance > 0 && component > 0) instances[instance] = {component, reader.Attribute("Type") == "Part"};
+    } else if (name == "Part") {
+      ++counts.partEntries;
+      long long component = Number(reader.Attribute("CompId"));
+      auto [entry, added] = parts.try_emplace(component);
+      firstEntry = added;
+      if (added) {
+        entry->second.name = reader.Attribute("Name");
+        entry->second.colour = reader.Attribute("Color");
+        entry->second.alpha = reader.Attribute("Alpha");
+      }
+      currentPart = &entry->second;
+      partDepth = level;
+    } else if (name == "Publication" || name == "AssemblyPublication") {
+      publication.depth = level;
+      publication.assembly = name == "AssemblyPublication";
+      publication.kind.clear();
+      if (!publication.assembly && currentPart != nullptr && firstEntry) ++currentPart->publications;
+    } else if (name == "Material") {
+      ++counts.materials;
+      ++materialNames[reader.Attribute("Name")];
+    } else if (name == "OccTree") {
+      occurrenceBase = level + 1;
+    } else if (name == "Occurrence") {
+      ++counts.occurrences;
+      int below = level - occurrenceBase;
+      if (tree == nullptr || (depth >= 0 && below > depth)) continue;
+      long long instance = Number(reader.Attribute("InstId"));
+      std::string line(static_cast<size_t>(std::max(below, 0)) * 2, ' ');
+      line += reader.Attribute("Alias");
+      auto known = instances.find(instance);
+      long long component = known != instances.end() ? known->second.first : below == 0 ? rootComponent : -1;
+      bool isPart = known != instances.end() && known->second.second;
+      if (isPart) {
+        auto part = parts.find(component);
+        if (part != parts.end()) {
+          line += "  part " + part->second.name;
+          if (!part->second.colour.empty()) line += "  colour " + part->second.colour;
+          if (!part->second.alpha.empty()) line += " alpha " + part->second.alpha;
+          if (part->second.publications > 0) line += "  " + Plural(part->second.publications, "publication", "publications");
+        } else {
+          line += "  part (no entry)";
+        }
+      } else {
+        auto assembly = assemblies.find(component);
+        line += "  assembly " + (assembly != assemblies.end() ? assembly->second : std::string("(no entry)"));
+      }
+      if (reader.Attribute("Visible") == "false") line += "  hidden";
+      *tree << line << "\n";
+    }
+  }
+  closePublication();
+  if (reader.Failed(error)) return false;
+  counts.parts = static_cast<long long>(parts.size());
+
+  if (tree != nullptr) {
+    // A single part's file has no occurrence tree: its part stands alone.
+    if (counts.occurrences == 0) {
+      for (const auto& [component, part] : parts) {
+        *tree << part.name << "  part";
+        if (!part.colour.empty()) *tree << "  colour " << part.colour;
+        if (!part.alpha.empty()) *tree << " alpha " << part.alpha;
+        if (part.publications > 0) *tree << "  " << Plural(part.publications, "publication", "publications");
+        *tree << "\n";
+      }
+    }
+    for (const auto& [material, times] : materialNames)
+      *tree << "material " << material << (times > 1 ? "  x" + std::to_string(times) : std::string()) << "\n";
+  }
+  return true;
+}
+
+namespace {
+
+struct ParameterRow {
+  std::string name, type, value, unit;
+  long long featureIds = 0;
+};
+
+long long CountWords(const std::string& text) {
+  long long words = 0;
+  bool inWord = false;
+  for (char c : text) {
+    bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (!space && !inWord) ++words;
+    inWord = !space;
+  }
+  return words;
+}
+
+void WriteTable(std::ostream& out, const std::string& heading, const std::vector<ParameterRow>& rows) {
+  out << heading << "\n";
+  if (rows.empty()) {
+    out << "  (no parameters)\n";
+    return;
+  }
+  size_t widths[4] = {4, 4, 5, 4};
+  for (const ParameterRow& row : rows) {
+    widths[0] = std::max(widths[0], row.name.size());
+    widths[1] = std::max(widths[1], row.type.size());
+    widths[2] = std::max(widths[2], row.value.size());
+    widths[3] = std::max(widths[3], row.unit.size());
+  }
+  auto cell = [&](const std::string& text, size_t width) { out << text << std::string(width - text.size() + 2, ' '); };
+  out << "  ";
+  cell("name", widths[0]);
+  cell("type", widths[1]);
+  cell("value", widths[2]);
+  cell("unit", widths[3]);
+  out << "feature ids\n";
+  for (const ParameterRow& row : rows) {
+    out << "  ";
+    cell(row.name, widths[0]);
+    cell(row.type, widths[1]);
+    cell(row.value, widths[2]);
+    cell(row.unit, widths[3]);
+    out << row.featureIds << "\n";
+  }
+}
+
+}  // namespace
+
+bool ReadParamFile(const std::string& path, ParamCounts& counts, std::ostream* table, std::string& error) {
+  counts = ParamCounts{};
+  Reader reader(path);
+  // One part's rows at a time: the columns fit that part's values.
+  std::vector<ParameterRow> rows;
+  std::string heading;
+  bool open = false;
+  auto flush = [&]() {
+    if (open && table != nullptr) WriteTable(*table, heading, rows);
+    rows.clear();
+    open = false;
+  };
+  while (reader.NextElement()) {
+    std::string name = reader.Name();
+    if (name == "Part") {
+      flush();
+      ++counts.parts;
+      open = true;
+      heading = "part " + reader.Attribute("Name");
+      std::string file = reader.Attribute("File");
+      if (!file.empty()) heading += "  (" + file + ")";
+    } else if (name == "Parameter") {
+      ++counts.parameters;
+      if (table == nullptr) continue;
+      ParameterRow row;
+      row.name = reader.Attribute("Name");
+      row.type = reader.Attribute("Type");
+      row.value = reader.Attribute("Value");
+      row.unit = reader.Attribute("Unit");
+      row.featureIds = CountWords(reader.Attribute("FeatureID"));
+      if (reader.Attribute("Modified") == "True") row.name += " (modified)";
+      rows.push_back(std::move(row));
+    }
+  }
+  flush();
+  return !reader.Failed(error);
+}
+
+}  // namespace zepkio
+
+namespace zepkio {
+namespace {
+
+std::string ByKind(const std::map<std::string, long long>& kinds) {
+  long long total = 0;
+  std::string detail;
+  for (const auto& [kind, count] : kinds) {
+    total += count;
+    detail += (detail.empty() ? "" : ", ") + std::to_string(count) + " " + kind;
+  }
+  return std::to_string(total) + (detail.empty() ? std::string() : " (" + detail + ")");
+}
+
+}  // namespace
+
+std::string DescribeCounts(const EafCounts& counts) {
+  return Plural(counts.assemblies, "assembly", "assemblies") + ", " + Plural(counts.parts, "part", "parts") + " (" +
+         Plural(counts.partEntries, "entry", "entries") + "), " + Plural(counts.instances, "instance", "instances") +
+         ", " + Plural(counts.occurrences, "occurrence", "occurrences") + ", publications " +
+         ByKind(counts.publications) + ", assembly publications " + ByKind(counts.assemblyPublications) + ", " +
+         Plural(counts.materials, "material", "materials");
+}
+
+std::string DescribeCounts(const ParamCounts& counts) {
+  return Plural(counts.parts, "part", "parts") + ", " + Plural(counts.parameters, "parameter", "parameters");
+}
+
+}  // namespace zepkio
+
+namespace zepkio {
+
+bool ReadGlobalReport(const std::string& path, std::vector<SkippedObject>& skipped, std::string& error) {
+  skipped.clear();
+  Reader reader(path);
+  while (reader.NextElement()) {
+    if (reader.Name() != "Object" || reader.Attribute("status") != "Skipped") continue;
+    skipped.push_back(SkippedObject{reader.Attribute("name"), reader.Attribute("kind"), reader.Attribute("reason")});
+  }
+  return !reader.Failed(error);
+}
+
+}  // namespace zepkio
+
+namespace zepkio {
+
+bool CountWrittenParamFile(const std::string& path, ParamCounts& counts, std::string& error) {
+  counts = ParamCounts{};
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) {
+    error = path + ": cannot open the file: " + std::strerror(errno);
+    return false;
+  }
+  static const std::string kPart = "<Part ", kParameter = "<Parameter ";
+  // A tag cut by the end of one block is read whole with the next one.
+  std::vector<char> buffer(kParameter.size() + (1 << 20));
+  size_t kept = 0;
+  for (;;) {
+    size_t read = std::fread(buffer.data() + kept, 1, buffer.size() - kept, file.get());
+    size_t size = kept + read;
+    std::string_view text(buffer.data(), size);
+    size_t cut = size;
+    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+      std::string_view rest = text.substr(at);
+      if (rest.size() < kParameter.size() && read != 0) {
+        cut = at;
+        break;
+      }
+      if (rest.substr(0, kPart.size()) == kPart) ++counts.parts;
+      else if (rest.substr(0, kParameter.size()) == kParameter) ++counts.parameters;
+    }
+    if (read == 0) break;
+    kept = size - cut;
+    std::memmove(buffer.data(), buffer.data() + cut, kept);
+  }
+  if (std::ferror(file.get())) {
+    error = path + ": cannot read the file: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zepkio
