@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zeptest::ReadFile;
+using zeptest::Gone;
 
 const std::string kBinDir = ZEPKIO_BIN_DIR;
 const std::string kFrontEnd = kBinDir + "/zepkio-export";
@@ -88,19 +89,6 @@ TEST_F(FrontEndFaultTest, FailingConversionProgramIsReportedAndKeepsThePreviousF
     EXPECT_TRUE(run.out.empty()) << run.out;
     ExpectPreviousFiles();
   }
-}
-
-// True once that process has ended (gone, or a zombie left to its new
-// parent), within a few seconds.
-bool Gone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-    ::usleep(10 * 1000);
-  }
-  return false;
 }
 
 TEST_F(FrontEndFaultTest, InterruptionStopsTheConversionAndEndsTheCommand) {

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using zeptest::ScopedEnv;
+using zeptest::Gone;
 
 class TempDir {
  public:
@@ -252,19 +253,6 @@ TEST(StartProcess, OtherNamesAreFoundOnPath) {
   Outcome run = Start("zepkio-tool", {"zepkio-tool"});
   EXPECT_EQ(run.result, 7);
   EXPECT_EQ(run.exitCode, 7);
-}
-
-// True once that process has ended (gone, or a zombie left to its new
-// parent), within a few seconds.
-bool Gone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-    ::usleep(10 * 1000);
-  }
-  return false;
 }
 
 TEST(StartProcess, TimeLimitAndInterruptionStopTheProgramAndWhatItStarted) {
