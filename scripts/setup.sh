@@ -6,7 +6,8 @@ set -euo pipefail
 
 ZEPKIO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ZEPKIO_PACKAGES=(g++ cmake make pkg-config python3 ccache googletest libgtest-dev libgmock-dev
-                 libbenchmark-dev libpugixml-dev libboost-json1.81-dev clang libclang-rt-14-dev)
+                 libbenchmark-dev libpugixml-dev libboost-json1.81-dev clang libclang-rt-14-dev
+                 libocct-data-exchange-dev libocct-ocaf-dev libtbb-dev)
 
 zepkio_install_packages() {
   local missing=()
