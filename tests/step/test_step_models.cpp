@@ -209,10 +209,20 @@ TEST(StepFiles, BadFilesAreRefusedNamingTheFile) {
       {"corrupt", header + "DATA;\n#1=CARTESIAN_POINT('',(0.,0.,0.);\n#2=((((;\nENDSEC;\nEND-ISO-10303-21;\n",
        "not a STEP file OCCT can read"},
       {"no-data", header + "DATA;\nENDSEC;\nEND-ISO-10303-21;\n", "holds no shape"},
+      {"edge-cycle", header + "DATA;\n#19=EDGE_LOOP('',(#20));\n#20=ORIENTED_EDGE('',*,*,#20,.F.);\nENDSEC;\nEND-ISO-10303-21;\n",
+       "is its own edge"},
+      {"wrong-reference", header + "DATA;\n#1=VERTEX_POINT('',#2);\n#2=DIRECTION('',(1.,0.,0.));\nENDSEC;\nEND-ISO-10303-21;\n",
+       "faulty entity in the file (#1: "},
       {"no-shape", header + "DATA;\n#1=CARTESIAN_POINT('',(0.,0.,0.));\nENDSEC;\nEND-ISO-10303-21;\n",
        "holds no shape"},
   };
-  for (const Case& c : cases) {
+  // Files on which OCCT itself crashes or recurses without end (found by
+  // fuzzing): read apart, they are refused like the others.
+  std::vector<Case> all = cases;
+  for (const char* finding : {"finding-null-pcurve", "finding-curve-cycle"})
+    all.push_back(Case{finding, zeptest::ReadFile(std::string(ZEPKIO_SOURCE_DIR) + "/tests/fuzz/fuzz_step_file/" + finding + ".stp"),
+                       ": "});
+  for (const Case& c : all) {
     const std::string path = dir / (std::string(c.name) + ".stp");
     zeptest::WriteFile(path, c.text);
     try {

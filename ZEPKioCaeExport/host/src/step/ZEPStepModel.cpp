@@ -5,6 +5,11 @@
 #include "step/ZEPStepModel.h"
 
 #include <IFSelect_ReturnStatus.hxx>
+#include <Interface_Check.hxx>
+#include <Interface_EntityIterator.hxx>
+#include <Interface_GeneralLib.hxx>
+#include <Interface_GeneralModule.hxx>
+#include <Interface_Protocol.hxx>
 #include <Interface_InterfaceModel.hxx>
 #include <Interface_Static.hxx>
 #include <Message.hxx>
@@ -20,6 +25,8 @@
 #include <Standard_Failure.hxx>
 #include <StepBasic_ProductDefinition.hxx>
 #include <StepRepr_NextAssemblyUsageOccurrence.hxx>
+#include <StepShape_OrientedEdge.hxx>
+#include <IFSelect_WorkLibrary.hxx>
 #include <StepData_Protocol.hxx>
 #include <StepData_StepModel.hxx>
 #include <StepData_StepWriter.hxx>
@@ -49,8 +56,18 @@
 #include <XSControl_WorkSession.hxx>
 #include <gp_Trsf.hxx>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -58,6 +75,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "KRNSystem.h"
 #include "ZEPHostSession.h"
 #include "step/ZEPStepShapes.h"
 
@@ -431,6 +449,111 @@ class StepStructure {
   size_t m_Root = 0;
 };
 
+std::string ReadTextFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("cannot open the file: ") + std::strerror(errno));
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) throw std::runtime_error(std::string("cannot read the file: ") + std::strerror(errno));
+  return std::move(content).str();
+}
+
+// Entities that OCCT read with faults (a reference to an entity of the
+// wrong type, one that does not exist, a parameter of the wrong kind) keep
+// empty fields that its translation does not expect: such a file is refused
+// before anything is translated. Entities of types OCCT does not know are
+// no faults; they are left out.
+void CheckEntities(const Handle(Interface_InterfaceModel)& model, const Handle(Interface_Protocol)& protocol,
+                   const std::string& origin) {
+  int faults = 0;
+  std::string first;
+  for (Standard_Integer i = 1; i <= model->NbEntities(); ++i) {
+    for (const bool syntactic : {true, false}) {
+      Handle(Interface_Check) check = model->Check(i, syntactic);
+      if (check.IsNull() || !check->HasFailed()) continue;
+      if (faults++ == 0) {
+        Handle(TCollection_HAsciiString) label = model->StringLabel(model->Value(i));
+        first = (label.IsNull() ? "entity " + std::to_string(i) : std::string(label->ToCString())) + ": " +
+                Clean(check->CFail(1));
+      }
+      break;
+    }
+  }
+  if (faults > 0)
+    throw ModelError(origin + ": OCCT found " + std::to_string(faults) + " faulty entit" + (faults == 1 ? "y" : "ies") +
+                     " in the file (" + first + ")");
+
+  // An oriented edge whose edge is, through other oriented edges, itself:
+  // OCCT follows that chain recursively (even to check the file), which
+  // would exhaust the stack.
+  std::unordered_set<const Standard_Transient*> sound;
+  for (Standard_Integer i = 1; i <= model->NbEntities(); ++i) {
+    Handle(StepShape_OrientedEdge) edge = Handle(StepShape_OrientedEdge)::DownCast(model->Value(i));
+    std::unordered_set<const Standard_Transient*> chain;
+    while (!edge.IsNull() && sound.count(edge.get()) == 0) {
+      if (!chain.insert(edge.get()).second) {
+        Handle(TCollection_HAsciiString) label = model->StringLabel(edge);
+        throw ModelError(origin + ": the oriented edge " + (label.IsNull() ? std::string("?") : label->ToCString()) +
+                         " is its own edge through other oriented edges, which OCCT cannot translate");
+      }
+      edge = Handle(StepShape_OrientedEdge)::DownCast(edge->EdgeElement());
+    }
+    sound.insert(chain.begin(), chain.end());
+  }
+
+  // More generally, OCCT translates many references recursively (a curve's
+  // basis curve, a surface's basis surface, ...): an entity that refers to
+  // itself through others would exhaust the stack. The references of a
+  // sound file form no cycle; depth-first, with an explicit stack.
+  if (protocol.IsNull()) return;
+  Interface_GeneralLib library(protocol);
+  const Standard_Integer count = model->NbEntities();
+  std::vector<char> state(static_cast<size_t>(count) + 1, 0);  // 0 new, 1 on the path, 2 done
+  struct Frame {
+    Standard_Integer entity;
+    std::vector<Standard_Integer> shared;
+    size_t next = 0;
+  };
+  auto frame = [&](Standard_Integer entity) {
+    Frame made{entity, {}};
+    const Handle(Standard_Transient)& value = model->Value(entity);
+    Handle(Interface_GeneralModule) module;
+    Standard_Integer caseNumber = 0;
+    if (value.IsNull() || !library.Select(value, module, caseNumber)) return made;
+    Interface_EntityIterator shared;
+    module->FillShared(model, caseNumber, value, shared);
+    for (; shared.More(); shared.Next()) {
+      Standard_Integer number = model->Number(shared.Value());
+      if (number > 0 && number <= count) made.shared.push_back(number);
+    }
+    return made;
+  };
+  std::vector<Frame> path;
+  for (Standard_Integer start = 1; start <= count; ++start) {
+    if (state[start] != 0) continue;
+    state[start] = 1;
+    path.push_back(frame(start));
+    while (!path.empty()) {
+      Frame& top = path.back();
+      if (top.next == top.shared.size()) {
+        state[top.entity] = 2;
+        path.pop_back();
+        continue;
+      }
+      const Standard_Integer next = top.shared[top.next++];
+      if (state[next] == 1) {
+        Handle(TCollection_HAsciiString) label = model->StringLabel(model->Value(next));
+        throw ModelError(origin + ": the entity " + (label.IsNull() ? std::to_string(next) : label->ToCString()) +
+                         " refers to itself through other entities, which OCCT cannot translate");
+      }
+      if (state[next] == 0) {
+        state[next] = 1;
+        path.push_back(frame(next));
+      }
+    }
+  }
+}
+
 // Reads the file (or its text) into the document, with OCCT's failures in
 // the message of any fault.
 using Consumer = std::function<void(StepStructure&)>;
@@ -447,18 +570,33 @@ void ReadStep(const std::string* text, const std::string& origin, const Consumer
     reader.SetMatMode(true);
     reader.SetLayerMode(false);
     reader.SetPropsMode(false);
-    IFSelect_ReturnStatus status;
-    if (text != nullptr) {
-      std::istringstream stream(*text);
-      status = reader.ChangeReader().ReadStream(origin.c_str(), stream);
-    } else {
-      status = reader.ReadFile(origin.c_str());
+    std::string fileText;
+    if (text == nullptr) {
+      try {
+        fileText = ReadTextFile(origin);
+      } catch (const std::runtime_error& error) {
+        throw ModelError(origin + ": " + error.what());
+      }
+      text = &fileText;
     }
-    if (status == IFSelect_RetVoid)
-      throw ModelError(origin + ": not a STEP file OCCT can read: it holds no entities" + failures.Quoted());
-    if (status != IFSelect_RetDone)
+    // The entities are read and checked before the work session takes
+    // them: taking them lists every entity's references, which OCCT
+    // cannot do for some malformed files.
+    Handle(XSControl_WorkSession) session = reader.ChangeReader().WS();
+    Handle(Interface_InterfaceModel) model;
+    Standard_Integer status = 1;
+    {
+      std::istringstream stream(*text);
+      std::string().swap(fileText);
+      status = session->WorkLibrary()->ReadStream(origin.c_str(), stream, model, session->Protocol());
+    }
+    if (status != 0 || model.IsNull())
       throw ModelError(origin + ": not a STEP file OCCT can read" +
                        (failures.Quoted().empty() ? std::string(" (syntax error or truncated file)") : failures.Quoted()));
+    CheckEntities(model, session->Protocol(), origin);
+    session->SetModel(model);
+    session->SetLoadedFile(origin.c_str());
+    session->InitTransferReader(4);
     if (reader.NbRootsForTransfer() == 0) throw ModelError(origin + ": the file holds no shape");
     if (!reader.Transfer(document.Get()))
       throw ModelError(origin + ": the file holds no shape OCCT can translate" + failures.Quoted());
@@ -485,8 +623,7 @@ std::optional<double> DensityOf(const Handle(XCAFDoc_MaterialTool)& tool, const 
 
 // The main body of a part with a shape: one result holding the shape's
 // cells, tagged 1.. faces, then edges, then vertices.
-ModelFeature ShapeBody(const TopoDS_Shape& shape) {
-  const ShapeCellCounts counts = CountShapeCells(shape);
+ModelFeature ShapeBody(const ShapeCellCounts& counts) {
   ModelResult result;
   result.cells = ModelCells{};
   int32_t tag = 1;
@@ -537,7 +674,7 @@ Model BuildModel(const StepStructure& structure, const std::string& origin) {
     part.geometry = geometryFile;
     part.shape = source.id;
     part.colour = source.colour;
-    part.features.push_back(ShapeBody(source.shape));
+    part.features.push_back(ShapeBody(CountShapeCells(source.shape)));
     if (source.material && !materialTool.IsNull()) {
       if (const std::string* known = materialIds.Seek(*source.material)) {
         product.material = *known;
@@ -578,6 +715,92 @@ Model ReadModel(const std::string* text, const std::string& origin) {
   return model;
 }
 
+// OCCT is not robust against every malformed file: some make it
+// dereference empty fields or recurse without end. A file from outside is
+// therefore read in a child process, which hands its result back through a
+// pipe: a crash or a hang there is a refused file, not a dead host.
+constexpr int kReadingSeconds = 600;
+
+std::string Isolated(const std::string& origin, const std::function<std::string()>& work) {
+  int channel[2];
+  if (::pipe2(channel, O_CLOEXEC) != 0)
+    throw ModelError(origin + ": cannot read the file: " + std::strerror(errno));
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    int error = errno;
+    ::close(channel[0]);
+    ::close(channel[1]);
+    throw ModelError(origin + ": cannot read the file: " + std::strerror(error));
+  }
+  if (child == 0) {
+    ::close(channel[0]);
+    // A fault of OCCT ends the child plainly, whatever handlers the host
+    // (or a sanitizer) installed: the parent reports it.
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(fault, SIG_DFL);
+    // Nothing of the reading reaches the front end's stdout.
+    int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) ::dup2(quiet, 1);
+    std::string reply;
+    int code = 0;
+    try {
+      reply = "M" + work();
+    } catch (const std::exception& error) {
+      reply = std::string("E") + error.what();
+      code = 1;
+    } catch (...) {
+      reply = "Eunknown failure";
+      code = 1;
+    }
+    for (size_t written = 0; written < reply.size();) {
+      ssize_t n = ::write(channel[1], reply.data() + written, reply.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ::_exit(2);
+      written += static_cast<size_t>(n);
+    }
+    ::_exit(code);
+  }
+  ::close(channel[1]);
+  std::string reply;
+  bool timedOut = false, interrupted = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReadingSeconds);
+  char buffer[1 << 16];
+  for (;;) {
+    if (KRNInterruptSignal() != 0) {
+      interrupted = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      timedOut = true;
+      break;
+    }
+    struct pollfd wait {channel[0], POLLIN, 0};
+    int ready = ::poll(&wait, 1, 200);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    ssize_t n = ::read(channel[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(channel[0]);
+  if (timedOut || interrupted) ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (interrupted) throw ModelError(origin + ": the reading was interrupted");
+  if (timedOut)
+    throw ModelError(origin + ": OCCT did not finish reading the file within " + std::to_string(kReadingSeconds) +
+                     " seconds");
+  if (WIFSIGNALED(status))
+    throw ModelError(origin + ": OCCT failed on the file (it ended with signal " + std::to_string(WTERMSIG(status)) +
+                     ", " + strsignal(WTERMSIG(status)) + "): the file is malformed");
+  if (!reply.empty() && reply[0] == 'E') throw ModelError(reply.substr(1));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.empty() || reply[0] != 'M')
+    throw ModelError(origin + ": OCCT failed on the file: it ended without a result");
+  return reply.substr(1);
+}
+
 }  // namespace
 
 bool LooksLikeStep(std::string_view head) {
@@ -587,9 +810,13 @@ bool LooksLikeStep(std::string_view head) {
   return head.substr(start, 13) == "ISO-10303-21;";
 }
 
-Model ReadStepModel(const std::string& path) { return ReadModel(nullptr, path); }
+Model ReadStepModel(const std::string& path) {
+  return ParseModelText(Isolated(path, [&] { return WriteModelText(ReadModel(nullptr, path)); }), path);
+}
 
-Model ReadStepModelText(const std::string& text, const std::string& origin) { return ReadModel(&text, origin); }
+Model ReadStepModelText(const std::string& text, const std::string& origin) {
+  return ParseModelText(Isolated(origin, [&] { return WriteModelText(ReadModel(&text, origin)); }), origin);
+}
 
 ShapeCellCounts CountShapeCells(const TopoDS_Shape& shape) {
   ShapeCellCounts counts;
@@ -670,13 +897,20 @@ void ResolveModelGeometry(Model& model, const std::string& modelPath) {
     std::filesystem::path file(*part.geometry);
     if (file.is_relative()) file = folder / file;
     part.geometry = file.lexically_normal().string();
-    TopoDS_Shape shape;
+    // The file is read (apart, as any file from outside) even when the
+    // part has a feature tree of its own, so that a bad one is refused now.
+    std::string counts;
     try {
-      shape = files.ShapeOf(part);
+      counts = Isolated(*part.geometry, [&] {
+        ShapeCellCounts c = CountShapeCells(files.ShapeOf(part));
+        return std::to_string(c.faces) + " " + std::to_string(c.edges) + " " + std::to_string(c.vertices);
+      });
     } catch (const ModelError& fault) {
       throw ModelError(place + fault.what());
     }
-    if (part.features.empty() && part.feature) part.features.push_back(ShapeBody(shape));
+    ShapeCellCounts cells;
+    std::istringstream(counts) >> cells.faces >> cells.edges >> cells.vertices;
+    if (part.features.empty() && part.feature) part.features.push_back(ShapeBody(cells));
   }
 }
 
