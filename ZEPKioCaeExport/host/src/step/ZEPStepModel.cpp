@@ -363,9 +363,10 @@ class StepStructure {
 
  private:
   bool IsProductLabel(const TDF_Label& label) const {
-    // Without the file's product definitions (none found), every shape
-    // XDE shows counts as a product.
-    return m_ProductLabels.IsEmpty() || m_ProductLabels.Contains(label);
+    // An assembly of XDE is a product of the file; so is a shape that came
+    // from a product definition. Without any product definition found,
+    // every shape XDE shows counts as a product.
+    return m_ProductLabels.IsEmpty() || m_ProductLabels.Contains(label) || m_Shapes->IsAssembly(label);
   }
 
   size_t Visit(const TDF_Label& label, int depth) {
@@ -558,7 +559,8 @@ void CheckEntities(const Handle(Interface_InterfaceModel)& model, const Handle(I
 // the message of any fault.
 using Consumer = std::function<void(StepStructure&)>;
 
-void ReadStep(const std::string* text, const std::string& origin, const Consumer& consume) {
+// `styles`: colours and materials too (the shapes alone need neither).
+void ReadStep(const std::string* text, const std::string& origin, const Consumer& consume, bool styles = true) {
   static std::mutex oneAtATime;  // OCCT's data exchange keeps process-wide state
   std::lock_guard<std::mutex> lock(oneAtATime);
   XdeDocument document;
@@ -566,8 +568,8 @@ void ReadStep(const std::string* text, const std::string& origin, const Consumer
   try {
     STEPCAFControl_Reader reader;
     reader.SetNameMode(true);
-    reader.SetColorMode(true);
-    reader.SetMatMode(true);
+    reader.SetColorMode(styles);
+    reader.SetMatMode(styles);
     reader.SetLayerMode(false);
     reader.SetPropsMode(false);
     std::string fileText;
@@ -837,7 +839,7 @@ std::unordered_map<std::string, TopoDS_Shape> ReadStepShapes(const std::string& 
     for (const StepProduct& product : structure.Products())
       if (product.part) shapes.emplace(product.id, product.shape);
     shapes.emplace(std::string(), structure.WholeShape());
-  });
+  }, false);
   return shapes;
 }
 
