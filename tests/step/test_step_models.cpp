@@ -248,25 +248,31 @@ TEST(StepFiles, JsonPartNamesItsGeometryFile) {
                      R"({"format": 1, "root": "A", "products": [
                        {"id": "A", "instances": [{"id": "P.1", "of": "P"}]},
                        {"id": "P", "part": {"geometry": "parts/plate.stp"}},
-                       {"id": "Q", "part": {"geometry": "parts/plate.stp", "features": [{"id": "B", "type": "Body"}]}}]})");
+                       {"id": "Q", "part": {"geometry": "parts/plate.stp", "features": [{"id": "B", "type": "Body"}]}},
+                       {"id": "R", "part": {"geometry": "parts/plate.stp", "shape": "Plate"}}]})");
   std::shared_ptr<zephost::Session> session = zephost::LoadModelFile(dir / "m.json");
   const Model& model = session->GetModel();
   EXPECT_EQ(model.products[1].part->geometry, (dir.Path() / "parts/plate.stp").string());
   EXPECT_EQ(model.products[1].part->features.at(0).results.at(0)->cells->faces.size(), 6u);
+  // A product of the file by its id: here the file's one part.
+  EXPECT_EQ(model.products[3].part->features, model.products[1].part->features);
   // A part with a feature tree of its own keeps it.
   EXPECT_EQ(model.products[2].part->features.at(0).results.size(), 0u);
   // A saved model loads back to the same one.
   zephost::SaveModelFile(*session, dir / "saved.json");
   EXPECT_EQ(zephost::LoadModelFile(dir / "saved.json")->GetModel(), model);
 
-  zeptest::WriteFile(dir / "bad.json", R"({"format": 1, "root": "P", "products": [
-                       {"id": "P", "part": {"geometry": "parts/none.stp"}}]})");
-  try {
-    zephost::LoadModelFile(dir / "bad.json");
-    ADD_FAILURE() << "loaded";
-  } catch (const ModelError& error) {
-    EXPECT_NE(std::string(error.what()).find("bad.json: products[0].part.geometry: "), std::string::npos) << error.what();
-    EXPECT_NE(std::string(error.what()).find("none.stp"), std::string::npos) << error.what();
+  for (const auto& [part, fault] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"geometry": "parts/none.stp"})", "none.stp: cannot open the file"},
+           {R"({"geometry": "parts/plate.stp", "shape": "Lid"})", "plate.stp: the file has no part \"Lid\""}}) {
+    zeptest::WriteFile(dir / "bad.json", R"({"format": 1, "root": "P", "products": [{"id": "P", "part": )" + part + "}]}");
+    try {
+      zephost::LoadModelFile(dir / "bad.json");
+      ADD_FAILURE() << part << " loaded";
+    } catch (const ModelError& error) {
+      EXPECT_NE(std::string(error.what()).find("bad.json: products[0].part.geometry: "), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find(fault), std::string::npos) << error.what();
+    }
   }
 }
 

@@ -889,30 +889,56 @@ std::string WriteStepPartText(const TopoDS_Shape& shape, const std::string& name
 void ResolveModelGeometry(Model& model, const std::string& modelPath) {
   std::error_code error;
   std::filesystem::path folder = std::filesystem::absolute(modelPath, error).parent_path();
-  GeometryFiles files;
+  auto place = [&](size_t i) { return modelPath + ": products[" + std::to_string(i) + "].part.geometry: "; };
+  // The parts by geometry file, each file once, in the order first named.
+  std::vector<std::pair<std::string, std::vector<size_t>>> files;
+  std::unordered_map<std::string, size_t> fileIndex;
   for (size_t i = 0; i < model.products.size(); ++i) {
     ModelProduct& product = model.products[i];
     if (!product.part || !product.part->geometry) continue;
     ModelPart& part = *product.part;
-    const std::string place = modelPath + ": products[" + std::to_string(i) + "].part.geometry: ";
-    if (part.geometry->empty()) throw ModelError(place + "empty file name");
+    if (part.geometry->empty()) throw ModelError(place(i) + "empty file name");
     std::filesystem::path file(*part.geometry);
     if (file.is_relative()) file = folder / file;
     part.geometry = file.lexically_normal().string();
-    // The file is read (apart, as any file from outside) even when the
-    // part has a feature tree of its own, so that a bad one is refused now.
-    std::string counts;
+    auto [it, added] = fileIndex.emplace(*part.geometry, files.size());
+    if (added) files.emplace_back(*part.geometry, std::vector<size_t>{});
+    files[it->second].second.push_back(i);
+  }
+  // Each file is read (apart, as any file from outside) even when its parts
+  // have feature trees of their own, so that a bad one is refused now: one
+  // line per part, its cell counts or "!" when the file has no such part.
+  for (const auto& [file, parts] : files) {
+    std::string lines;
     try {
-      counts = Isolated(*part.geometry, [&] {
-        ShapeCellCounts c = CountShapeCells(files.ShapeOf(part));
-        return std::to_string(c.faces) + " " + std::to_string(c.edges) + " " + std::to_string(c.vertices);
+      lines = Isolated(file, [&, &file = file, &parts = parts] {
+        std::unordered_map<std::string, TopoDS_Shape> shapes = ReadStepShapes(file);
+        std::string out;
+        for (size_t i : parts) {
+          auto shape = shapes.find(model.products[i].part->shape.value_or(std::string()));
+          if (shape == shapes.end()) {
+            out += "!\n";
+            continue;
+          }
+          ShapeCellCounts c = CountShapeCells(shape->second);
+          out += std::to_string(c.faces) + " " + std::to_string(c.edges) + " " + std::to_string(c.vertices) + "\n";
+        }
+        return out;
       });
     } catch (const ModelError& fault) {
-      throw ModelError(place + fault.what());
+      throw ModelError(place(parts.front()) + fault.what());
     }
-    ShapeCellCounts cells;
-    std::istringstream(counts) >> cells.faces >> cells.edges >> cells.vertices;
-    if (part.features.empty() && part.feature) part.features.push_back(ShapeBody(cells));
+    std::istringstream reply(lines);
+    for (size_t i : parts) {
+      ModelPart& part = *model.products[i].part;
+      std::string line;
+      std::getline(reply, line);
+      if (line == "!")
+        throw ModelError(place(i) + file + ": the file has no part \"" + part.shape.value_or(std::string()) + "\"");
+      ShapeCellCounts cells;
+      std::istringstream(line) >> cells.faces >> cells.edges >> cells.vertices;
+      if (part.features.empty() && part.feature) part.features.push_back(ShapeBody(cells));
+    }
   }
 }
 
