@@ -305,6 +305,9 @@ class StepStructure {
       TopoDS_Shape shape = TransferBRep::ShapeResult(process, definition);
       if (shape.IsNull()) continue;
       TDF_Label label;
+      // By the shape's geometry alone: the translated shape may carry a
+      // location that the label's shape does not.
+      m_ProductShapes.insert(shape.TShape().get());
       if (m_Shapes->Search(shape, label, Standard_False, Standard_False, Standard_False)) m_ProductLabels.Add(label);
     }
     for (const std::string& name : givenNames) m_IdNames.erase(name);
@@ -366,7 +369,9 @@ class StepStructure {
     // An assembly of XDE is a product of the file; so is a shape that came
     // from a product definition. Without any product definition found,
     // every shape XDE shows counts as a product.
-    return m_ProductLabels.IsEmpty() || m_ProductLabels.Contains(label) || m_Shapes->IsAssembly(label);
+    if (m_ProductShapes.empty() || m_ProductLabels.Contains(label) || m_Shapes->IsAssembly(label)) return true;
+    const TopoDS_Shape shape = m_Shapes->GetShape(label);
+    return !shape.IsNull() && m_ProductShapes.count(shape.TShape().get()) != 0;
   }
 
   size_t Visit(const TDF_Label& label, int depth) {
@@ -443,6 +448,7 @@ class StepStructure {
   Handle(XCAFDoc_ShapeTool) m_Shapes;
   Handle(XCAFDoc_ColorTool) m_Colours;
   NCollection_Map<TDF_Label, TDF_LabelMapHasher> m_ProductLabels;
+  std::unordered_set<const void*> m_ProductShapes;  // of the file's product definitions
   std::unordered_set<std::string> m_IdNames;  // component names that are ids of unnamed usages
   NCollection_DataMap<TDF_Label, size_t, TDF_LabelMapHasher> m_Visited;
   UniqueNames m_Ids;
