@@ -22,6 +22,7 @@
 namespace zepbench {
 void RegisterExportBenchmarks();
 void RegisterRoundTripBenchmark();
+void RegisterStepBenchmark();
 void ReleaseLoadedSize();
 }  // namespace zepbench
 
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
 
   zepbench::RegisterExportBenchmarks();
   zepbench::RegisterRoundTripBenchmark();
+  zepbench::RegisterStepBenchmark();
   FailureWatch reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   zepbench::ReleaseLoadedSize();

@@ -14,7 +14,7 @@ case "$seconds" in ''|*[!0-9]*) echo "fuzz.sh: SECONDS must be a whole number" >
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_parameter_file fuzz_listener_request fuzz_model_file fuzz_settings_file
-           fuzz_mapping_report fuzz_batch_input fuzz_converted_document)
+           fuzz_mapping_report fuzz_batch_input fuzz_converted_document fuzz_step_file)
 fi
 
 zepkio_setup fuzz --target "${targets[@]}"
@@ -28,6 +28,7 @@ touch "$started"
 
 export ZEPKIO_HOSTNAME=localhost
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ZEPKIO_ROOT/tests/lsan-occt.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 pids=()
 for target in "${targets[@]}"; do

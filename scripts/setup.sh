@@ -9,7 +9,8 @@ ZEPKIO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # generic libboost-dev of Debian 12, so it is named by its release.
 ZEPKIO_PACKAGES=(g++ cmake make pkg-config python3 ccache googletest libgtest-dev libgmock-dev
                  libbenchmark-dev libpugixml-dev libboost-json1.81-dev libcli11-dev libxml2-dev
-                 libxml2-utils python3-jsonschema clang libclang-rt-dev)
+                 libxml2-utils python3-jsonschema clang libclang-rt-dev
+                 libocct-data-exchange-dev libocct-ocaf-dev libtbb-dev)
 
 zepkio_install_packages() {
   local missing=()

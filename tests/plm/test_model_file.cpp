@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "ZEPTestModels.h"
+#include "ZEPTestSupport.h"
 
 namespace {
 
@@ -250,8 +251,17 @@ TEST(ModelFile, FileErrorsNameTheFile) {
 TEST(ModelFile, DemoFileIsTheDemoBuilderAndWritesBackUnchanged) {
   std::string text = ReadFile(zeptest::DemoModelPath());
   std::shared_ptr<zephost::Session> session = zephost::LoadModelFile(zeptest::DemoModelPath());
-  EXPECT_EQ(session->GetModel(), zeptest::DemoBuilder().GetModel());
-  EXPECT_EQ(zephost::SaveModelText(*session), text);
+  // The demo file's parts name their shapes' files besides; the builder's do not.
+  zephost::Model model = session->GetModel();
+  const std::string parts = (std::filesystem::path(zeptest::DemoModelPath()).parent_path() / "parts/").string();
+  for (zephost::ModelProduct& product : model.products)
+    if (product.part && product.part->geometry) {
+      EXPECT_EQ(product.part->geometry->rfind(parts, 0), 0u) << *product.part->geometry;
+      product.part->geometry.reset();
+    }
+  EXPECT_EQ(model, zeptest::DemoBuilder().GetModel());
+  // Written back with the geometry files' absolute paths.
+  EXPECT_EQ(zephost::SaveModelText(*session), zeptest::ReplaceAll(text, "\"parts/", "\"" + parts));
 }
 
 // Every field the format has, with numbers that need all their digits.

@@ -18,6 +18,7 @@
 #include "batch/ZEPConvertedDocument.h"
 #include "plm/ZEPPublications.h"
 #include "plm/ZEPSession.h"
+#include "step/ZEPStepShapes.h"
 
 namespace zephost::batch {
 
@@ -376,6 +377,14 @@ class Converter {
   FileNamer m_Namer;
 };
 
+// The part data of a converted part that names a geometry file, or null.
+const ModelPart* GeometryPart(const Node& node) {
+  if (node.kind != DocumentKind::Part) return nullptr;
+  auto* reference = dynamic_cast<ProductReference*>(node.reference.Get());
+  if (reference == nullptr || !reference->Data().part || !reference->Data().part->geometry) return nullptr;
+  return &*reference->Data().part;
+}
+
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -466,6 +475,9 @@ ConversionSummary RunConversion(const std::string& inputArgument) {
   report.release = settings.release;
   std::vector<MappingEntry> mapping;
   std::vector<std::pair<std::string, Node*>> documents;  // native path, node
+  // A part whose session holds a shape gets it as a STEP file beside its
+  // document: <stem>.stp for <stem>.KRNPart.
+  std::unordered_map<const Node*, std::pair<std::string, const ModelPart*>> geometries;  // file name, part
   for (Node& node : converter.Nodes()) {
     ReportObject object{node.identifier, KindName(node.kind), node.name, std::string(), "Converted", node.reason};
     if (node.identifier.empty()) {
@@ -478,6 +490,13 @@ ConversionSummary RunConversion(const std::string& inputArgument) {
     struct stat existing {};
     if (!settings.overwrite && ::lstat(native.c_str(), &existing) == 0)
       throw IoError("cannot write " + native + ": the file exists and " + kOverwrite + " is not YES");
+    if (const ModelPart* part = GeometryPart(node)) {
+      const std::string name = node.fileName.substr(0, node.fileName.rfind('.')) + ".stp";
+      const std::string geometryNative = KRNNativePath(KRNUnicodeString(JoinPath(directory, name))).Str();
+      if (!settings.overwrite && ::lstat(geometryNative.c_str(), &existing) == 0)
+        throw IoError("cannot write " + geometryNative + ": the file exists and " + kOverwrite + " is not YES");
+      geometries.emplace(&node, std::make_pair(name, part));
+    }
     object.file = path;
     report.objects.push_back(std::move(object));
     mapping.push_back(MappingEntry{node.identifier, {path}});
@@ -490,15 +509,31 @@ ConversionSummary RunConversion(const std::string& inputArgument) {
   report.mappingReport = stem + "_Mapping.xml";
 
   std::vector<StagedFile> staged;
-  staged.reserve(documents.size() + 2);
+  staged.reserve(documents.size() + geometries.size() + 2);
   std::string text;  // one buffer for every document
+  GeometryFiles shapes;
   for (const auto& [native, node] : documents) {
+    auto geometry = geometries.find(node);
+    if (geometry != geometries.end()) {
+      const std::string& name = geometry->second.first;
+      std::string stepText;
+      try {
+        stepText = WriteStepPartText(shapes.ShapeOf(*geometry->second.second), node->name, geometry->second.second->colour);
+      } catch (const ModelError& error) {
+        throw BadInput(std::string("part geometry: ") + error.what());
+      } catch (const std::runtime_error& error) {
+        throw IoError("cannot write " + name + ": " + error.what());
+      }
+      staged.emplace_back(KRNNativePath(KRNUnicodeString(JoinPath(directory, name))).Str(), stepText,
+                          StagedFile::Placing::InPlaceWhenNew);
+    }
     ConvertedDocument document;
     document.kind = node->kind;
     document.release = settings.release;
     document.identifier = node->identifier;
     document.name = node->name;
     document.alias = node->alias;
+    if (geometry != geometries.end()) document.geometry = geometry->second.first;
     // The node's lists are not read again.
     document.instances = std::move(node->instances);
     document.publications = std::move(node->publications);

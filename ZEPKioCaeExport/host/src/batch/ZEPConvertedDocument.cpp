@@ -135,6 +135,7 @@ std::string WriteThroughDocument(const ConvertedDocument& converted) {
   product.append_attribute("identifier") = converted.identifier.c_str();
   product.append_attribute("name") = converted.name.c_str();
   if (converted.alias) product.append_attribute("alias") = converted.alias->c_str();
+  if (!converted.geometry.empty()) product.append_attribute("geometry") = converted.geometry.c_str();
   if (!converted.withhold.empty()) product.append_attribute("withhold") = JoinWords(converted.withhold).c_str();
   if (converted.kind == DocumentKind::Product) {
     pugi::xml_node instances = product.append_child("Instances");
@@ -193,6 +194,7 @@ bool WritePlain(const ConvertedDocument& converted, std::string& out) {
   xml.Attribute(" identifier=\"", converted.identifier);
   xml.Attribute(" name=\"", converted.name);
   if (converted.alias) xml.Attribute(" alias=\"", *converted.alias);
+  if (!converted.geometry.empty()) xml.Attribute(" geometry=\"", converted.geometry);
   if (!converted.withhold.empty()) xml.Attribute(" withhold=\"", JoinWords(converted.withhold));
   const bool hasInstances = converted.kind == DocumentKind::Product;
   if (!hasInstances && converted.publications.empty()) {
@@ -295,6 +297,7 @@ ConvertedDocument ParseConvertedDocumentText(const std::string& text, const std:
   if (converted.identifier.empty()) throw InputError(origin + ": the product has no identifier");
   converted.name = product.attribute("name").value();
   if (pugi::xml_attribute alias = product.attribute("alias")) converted.alias = alias.value();
+  converted.geometry = product.attribute("geometry").value();
   for (const pugi::xml_node& element : product.child("Instances").children("Instance")) {
     ConvertedInstance instance;
     instance.id = element.attribute("id").value();

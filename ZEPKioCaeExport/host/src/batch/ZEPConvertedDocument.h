@@ -66,6 +66,7 @@ struct ConvertedDocument {
   std::string identifier;  // identifier text of the converted object
   std::string name;        // display name of the product
   std::optional<std::string> alias;
+  std::string geometry;  // a part's: its shape's STEP file, in the same folder; empty: none
   std::vector<ConvertedInstance> instances;  // an assembly's, in listing order
   std::vector<ConvertedPublication> publications;  // the root product's, in publication order
   std::vector<std::string> withhold;               // views the root product withholds

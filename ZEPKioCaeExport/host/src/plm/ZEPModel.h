@@ -171,6 +171,12 @@ struct ModelPart {
   // What the faces of the part's bodies show, when given.
   std::optional<ModelColour> colour;
   std::optional<int> opacity;  // 0 to 255
+  // The STEP file that holds the part's shape (absolute once a model file is
+  // loaded), and the product of that file whose shape it is (none: the
+  // file's whole shape). The conversion writes that shape beside the part's
+  // converted document.
+  std::optional<std::string> geometry;
+  std::optional<std::string> shape;
   friend bool operator==(const ModelPart&, const ModelPart&) = default;
 };
 

@@ -29,6 +29,7 @@
 #include "material/ZEPMaterialJson.h"
 #include "os/ZEPRegularFile.h"
 #include "xml/ZEPXmlChars.h"
+#include "step/ZEPStepModel.h"
 
 namespace zephost {
 
@@ -465,9 +466,9 @@ class Reader {
     if (f[4] != nullptr) {
       Place partPlace = place.Member("part");
       Expect(*f[4], JNode::Object, partPlace, "an object");
-      auto p = Members<12>(*f[4], partPlace,
+      auto p = Members<14>(*f[4], partPlace,
                            {"version", "feature", "withhold", "features", "parameters", "relations", "update", "material",
-                            "publications", "mainBody", "colour", "opacity"});
+                            "publications", "mainBody", "colour", "opacity", "geometry", "shape"});
       ModelPart part;
       if (p[0] != nullptr) {
         int64_t version = Integer(*p[0], partPlace.Member("version"));
@@ -487,6 +488,11 @@ class Reader {
       if (p[9] != nullptr) part.mainBody = String(*p[9], partPlace.Member("mainBody"));
       if (p[10] != nullptr) part.colour = Colour(*p[10], partPlace.Member("colour"));
       if (p[11] != nullptr) part.opacity = Component(*p[11], partPlace.Member("opacity"));
+      if (p[12] != nullptr) part.geometry = String(*p[12], partPlace.Member("geometry"));
+      if (p[13] != nullptr) {
+        if (p[12] == nullptr) Fail(partPlace.Member("shape"), "names a product of the geometry file, which is not given");
+        part.shape = String(*p[13], partPlace.Member("shape"));
+      }
       product.part = std::move(part);
     }
     if (f[5] != nullptr) {
@@ -1046,6 +1052,8 @@ void WriteProductFields(Members& m, std::string& out, const ModelProduct& produc
     if (product.part->mainBody) WriteString(p.Key("mainBody"), *product.part->mainBody);
     if (product.part->colour) WriteColour(p.Key("colour"), *product.part->colour);
     if (product.part->opacity) p.Key("opacity") += std::to_string(*product.part->opacity);
+    if (product.part->geometry) WriteString(p.Key("geometry"), *product.part->geometry);
+    if (product.part->shape) WriteString(p.Key("shape"), *product.part->shape);
     if (!product.part->parameters.empty())
       WriteLines(p.Key("parameters"), product.part->parameters, indent, WriteParameter);
     if (!product.part->features.empty()) {
@@ -1223,8 +1231,18 @@ std::shared_ptr<Session> LoadModelFile(const std::string& path) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  // The content tells the kind of file, whatever its name.
+  if (LooksLikeStep(text)) {
+    std::string().swap(text);
+    return Session::Create(ReadStepModel(path), path);
+  }
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || text[first] != '{')
+    throw ModelError(path + ": neither a JSON model (which starts with '{') nor a STEP file (which starts with "
+                            "\"ISO-10303-21;\")");
   Model model = ParseModelText(text, path);
   std::string().swap(text);  // not needed while the session is built
+  ResolveModelGeometry(model, path);
   return Session::Create(std::move(model), path);
 }
 

@@ -1,0 +1,951 @@
+// STEP files through OCCT's XDE document: the file's assembly structure,
+// names, placements, colours and materials become a model description;
+// part shapes are read again by the conversion program and written as STEP
+// files of their own.
+#include "step/ZEPStepModel.h"
+
+#include <IFSelect_ReturnStatus.hxx>
+#include <Interface_Check.hxx>
+#include <Interface_EntityIterator.hxx>
+#include <Interface_GeneralLib.hxx>
+#include <Interface_GeneralModule.hxx>
+#include <Interface_Protocol.hxx>
+#include <Interface_InterfaceModel.hxx>
+#include <Interface_Static.hxx>
+#include <Message.hxx>
+#include <Message_Messenger.hxx>
+#include <Message_Printer.hxx>
+#include <Message_PrinterOStream.hxx>
+#include <NCollection_DataMap.hxx>
+#include <Quantity_Color.hxx>
+#include <STEPCAFControl_Reader.hxx>
+#include <STEPCAFControl_Writer.hxx>
+#include <STEPControl_Reader.hxx>
+#include <STEPControl_Writer.hxx>
+#include <Standard_Failure.hxx>
+#include <StepBasic_ProductDefinition.hxx>
+#include <StepRepr_NextAssemblyUsageOccurrence.hxx>
+#include <StepShape_OrientedEdge.hxx>
+#include <IFSelect_WorkLibrary.hxx>
+#include <StepData_Protocol.hxx>
+#include <StepData_StepModel.hxx>
+#include <StepData_StepWriter.hxx>
+#include <TCollection_AsciiString.hxx>
+#include <TCollection_ExtendedString.hxx>
+#include <TCollection_HAsciiString.hxx>
+#include <TDF_Label.hxx>
+#include <TDF_LabelMapHasher.hxx>
+#include <TDF_LabelSequence.hxx>
+#include <TDataStd_Name.hxx>
+#include <TDataStd_TreeNode.hxx>
+#include <TDocStd_Document.hxx>
+#include <TopExp.hxx>
+#include <TopLoc_Location.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
+#include <TopoDS_Compound.hxx>
+#include <BRep_Builder.hxx>
+#include <Transfer_TransientProcess.hxx>
+#include <TransferBRep.hxx>
+#include <XCAFApp_Application.hxx>
+#include <XCAFDoc.hxx>
+#include <XCAFDoc_ColorTool.hxx>
+#include <XCAFDoc_DocumentTool.hxx>
+#include <XCAFDoc_MaterialTool.hxx>
+#include <XCAFDoc_ShapeTool.hxx>
+#include <XSControl_TransferReader.hxx>
+#include <XSControl_WorkSession.hxx>
+#include <gp_Trsf.hxx>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "KRNSystem.h"
+#include "ZEPHostSession.h"
+#include "step/ZEPStepShapes.h"
+
+namespace zephost {
+
+namespace {
+
+// ---- OCCT's messages -------------------------------------------------------
+
+// OCCT reports through its default messenger, which prints on stdout: that
+// belongs to the front end. Messages go nowhere, except the failures of a
+// reading, which its error message quotes.
+class CollectingPrinter : public Message_Printer {
+ public:
+  std::vector<std::string>* target = nullptr;
+
+ protected:
+  void send(const TCollection_AsciiString& text, const Message_Gravity gravity) const override {
+    if (target == nullptr || gravity < Message_Fail || target->size() >= 4) return;
+    // Without the frame of stars OCCT puts around some of its messages.
+    std::string line = text.ToCString();
+    size_t begin = line.find_first_not_of("* \t\r\n");
+    if (begin == std::string::npos) return;
+    size_t end = line.find_last_not_of("* \t\r\n");
+    target->push_back(line.substr(begin, end - begin + 1));
+  }
+};
+
+CollectingPrinter& Printer() {
+  static Handle(CollectingPrinter) printer = [] {
+    Handle(Message_Messenger) messenger = Message::DefaultMessenger();
+    messenger->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
+    Handle(CollectingPrinter) made = new CollectingPrinter();
+    messenger->AddPrinter(made);
+    // Lengths in millimetres, whatever unit the file uses.
+    Interface_Static::SetCVal("xstep.cascade.unit", "MM");
+    Interface_Static::SetCVal("write.step.unit", "MM");
+    Interface_Static::SetCVal("write.step.schema", "AP214IS");
+    return made;
+  }();
+  return *printer;
+}
+
+// Collects the failures OCCT reports while it lives.
+class CapturedFailures {
+ public:
+  CapturedFailures() { Printer().target = &m_Lines; }
+  ~CapturedFailures() { Printer().target = nullptr; }
+  CapturedFailures(const CapturedFailures&) = delete;
+  CapturedFailures& operator=(const CapturedFailures&) = delete;
+  // " (OCCT: <first failure>)" or nothing.
+  std::string Quoted() const { return m_Lines.empty() ? std::string() : " (" + m_Lines.front() + ")"; }
+
+ private:
+  std::vector<std::string> m_Lines;
+};
+
+std::string FailureText(const Standard_Failure& failure) {
+  const char* text = failure.GetMessageString();
+  std::string what = failure.DynamicType()->Name();
+  if (text != nullptr && *text != '\0') what += ": " + std::string(text);
+  return what;
+}
+
+// An XDE document, closed again however the reading ends.
+class XdeDocument {
+ public:
+  XdeDocument() {
+    Printer();
+    m_Application = XCAFApp_Application::GetApplication();
+    m_Application->NewDocument("MDTV-XCAF", m_Document);
+    XCAFDoc_DocumentTool::SetLengthUnit(m_Document, 1.0, UnitsMethods_LengthUnit_Millimeter);
+  }
+  ~XdeDocument() {
+    try {
+      if (!m_Document.IsNull() && m_Document->IsOpened()) m_Application->Close(m_Document);
+    } catch (const Standard_Failure&) {
+    }
+  }
+  XdeDocument(const XdeDocument&) = delete;
+  XdeDocument& operator=(const XdeDocument&) = delete;
+  Handle(TDocStd_Document)& Get() { return m_Document; }
+  Handle(XCAFDoc_ShapeTool) Shapes() const { return XCAFDoc_DocumentTool::ShapeTool(m_Document->Main()); }
+  Handle(XCAFDoc_ColorTool) Colours() const { return XCAFDoc_DocumentTool::ColorTool(m_Document->Main()); }
+  Handle(XCAFDoc_MaterialTool) Materials() const { return XCAFDoc_DocumentTool::MaterialTool(m_Document->Main()); }
+
+ private:
+  Handle(XCAFApp_Application) m_Application;
+  Handle(TDocStd_Document) m_Document;
+};
+
+// ---- Names -----------------------------------------------------------------
+
+std::string Utf8(const TCollection_ExtendedString& text) {
+  // Without a replacement character the conversion gives UTF-8.
+  return TCollection_AsciiString(text).ToCString();
+}
+
+// The text a name can carry: control characters become blanks, and the
+// ends are trimmed.
+std::string Clean(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string::npos) return std::string();
+  size_t end = text.find_last_not_of(' ');
+  return text.substr(begin, end - begin + 1);
+}
+
+// The label's name; XDE's generated names of unnamed components
+// ("=>[0:1:1:2]") count as none.
+std::string LabelName(const TDF_Label& label) {
+  Handle(TDataStd_Name) name;
+  if (!label.FindAttribute(TDataStd_Name::GetID(), name)) return std::string();
+  std::string text = Clean(Utf8(name->Get()));
+  if (text.rfind("=>[", 0) == 0) return std::string();
+  return text;
+}
+
+// Names made unique within one scope: the second "X" is "X_2", and so on.
+class UniqueNames {
+ public:
+  std::string Take(const std::string& wanted) {
+    if (m_Used.insert(wanted).second) return wanted;
+    for (int& next = m_Next[wanted];;) {
+      std::string candidate = wanted + "_" + std::to_string(next < 2 ? (next = 2) : next);
+      ++next;
+      if (m_Used.insert(candidate).second) return candidate;
+    }
+  }
+
+ private:
+  std::unordered_set<std::string> m_Used;
+  std::unordered_map<std::string, int> m_Next;
+};
+
+// ---- Colours and materials -------------------------------------------------
+
+ModelColour ToModelColour(const Quantity_Color& colour) {
+  // The file's values (sRGB), 0 to 1, times 255.
+  double r = 0, g = 0, b = 0;
+  colour.Values(r, g, b, Quantity_TOC_sRGB);
+  auto component = [](double value) {
+    long rounded = std::lround(std::clamp(value, 0.0, 1.0) * 255.0);
+    return static_cast<int>(rounded);
+  };
+  return ModelColour{component(r), component(g), component(b)};
+}
+
+std::optional<ModelColour> LabelColour(const Handle(XCAFDoc_ColorTool)& colours, const TDF_Label& label) {
+  Quantity_Color colour;
+  if (colours->GetColor(label, XCAFDoc_ColorSurf, colour)) return ToModelColour(colour);
+  if (colours->GetColor(label, XCAFDoc_ColorGen, colour)) return ToModelColour(colour);
+  return std::nullopt;
+}
+
+// The material label a shape label refers to, if any.
+std::optional<TDF_Label> MaterialLabel(const TDF_Label& label) {
+  Handle(TDataStd_TreeNode) node;
+  if (!label.FindAttribute(XCAFDoc::MaterialRefGUID(), node) || !node->HasFather()) return std::nullopt;
+  return node->Father()->Label();
+}
+
+// ---- The walk over the document ---------------------------------------------
+
+constexpr int kMaxDepth = 256;
+
+struct StepProduct {
+  TDF_Label label;
+  std::string id;
+  bool part = true;
+  TopoDS_Shape shape;  // a part's, in its own frame
+  std::optional<ModelColour> colour;
+  std::optional<TDF_Label> material;
+  struct Component {
+    std::string id;
+    size_t of = 0;
+    Placement placement = kIdentityPlacement;
+  };
+  std::vector<Component> components;
+};
+
+Placement ToPlacement(const TopLoc_Location& location) {
+  const gp_Trsf transformation = location.Transformation();
+  Placement placement{};
+  for (int column = 1; column <= 3; ++column)
+    for (int row = 1; row <= 3; ++row) placement[(column - 1) * 3 + (row - 1)] = transformation.Value(row, column);
+  const gp_XYZ& translation = transformation.TranslationPart();
+  placement[9] = translation.X();
+  placement[10] = translation.Y();
+  placement[11] = translation.Z();
+  for (double& value : placement)
+    if (value == 0) value = 0;  // no negative zeros in the model
+  return placement;
+}
+
+class StepStructure {
+ public:
+  StepStructure(XdeDocument& document, const std::string& origin) : m_Document(document), m_Origin(origin) {
+    m_Shapes = document.Shapes();
+    m_Colours = document.Colours();
+  }
+
+  // The labels that come from products of the file (product definitions),
+  // as opposed to items of a representation XDE shows as shapes of their own.
+  void FindProductLabels(const STEPCAFControl_Reader& reader) {
+    Handle(XSControl_WorkSession) session = reader.Reader().WS();
+    if (session.IsNull() || session->TransferReader().IsNull()) return;
+    Handle(Transfer_TransientProcess) process = session->TransferReader()->TransientProcess();
+    Handle(Interface_InterfaceModel) model = session->Model();
+    if (process.IsNull() || model.IsNull()) return;
+    std::unordered_set<std::string> givenNames;
+    for (Standard_Integer i = 1; i <= model->NbEntities(); ++i) {
+      // XDE names a component whose usage occurrence has no name by the
+      // occurrence's id ("3", "NAUO12"): such a component counts as unnamed.
+      Handle(StepRepr_NextAssemblyUsageOccurrence) usage =
+          Handle(StepRepr_NextAssemblyUsageOccurrence)::DownCast(model->Value(i));
+      if (!usage.IsNull()) {
+        const bool named = !usage->Name().IsNull() && !Clean(usage->Name()->ToCString()).empty();
+        if (named)
+          givenNames.insert(Clean(usage->Name()->ToCString()));
+        else if (!usage->Id().IsNull())
+          m_IdNames.insert(Clean(usage->Id()->ToCString()));
+      }
+      Handle(StepBasic_ProductDefinition) definition = Handle(StepBasic_ProductDefinition)::DownCast(model->Value(i));
+      if (definition.IsNull()) continue;
+      TopoDS_Shape shape = TransferBRep::ShapeResult(process, definition);
+      if (shape.IsNull()) continue;
+      TDF_Label label;
+      // By the shape's geometry alone: the translated shape may carry a
+      // location that the label's shape does not.
+      m_ProductShapes.insert(shape.TShape().get());
+      if (m_Shapes->Search(shape, label, Standard_False, Standard_False, Standard_False)) m_ProductLabels.Add(label);
+    }
+    for (const std::string& name : givenNames) m_IdNames.erase(name);
+  }
+
+  void Walk() {
+    TDF_LabelSequence free;
+    m_Shapes->GetFreeShapes(free);
+    std::vector<TDF_Label> roots;
+    for (const TDF_Label& label : free)
+      if (!m_Shapes->GetShape(label).IsNull()) roots.push_back(label);
+    if (roots.empty()) throw ModelError(m_Origin + ": the file holds no shape");
+    if (roots.size() == 1) {
+      m_Root = Visit(roots.front(), 0);
+      return;
+    }
+    // Several free shapes: one assembly named after the file holds them.
+    StepProduct top;
+    top.part = false;
+    top.id = m_Ids.Take(std::filesystem::path(m_Origin).stem().string().empty()
+                            ? std::string("Model")
+                            : Clean(std::filesystem::path(m_Origin).stem().string()));
+    m_Products.push_back(std::move(top));
+    m_Root = 0;
+    UniqueNames names;
+    std::unordered_map<size_t, int> counts;
+    for (const TDF_Label& label : roots) {
+      size_t child = Visit(label, 1);
+      StepProduct::Component component;
+      component.of = child;
+      component.id = names.Take(m_Products[child].id + "." + std::to_string(++counts[child]));
+      m_Products[0].components.push_back(std::move(component));
+    }
+  }
+
+  const std::vector<StepProduct>& Products() const { return m_Products; }
+  size_t Root() const { return m_Root; }
+
+  // The whole of the file's shapes: the root's, a compound of the free
+  // shapes when there are several.
+  TopoDS_Shape WholeShape() const {
+    TDF_LabelSequence free;
+    m_Shapes->GetFreeShapes(free);
+    if (free.Length() == 1) return m_Shapes->GetShape(free.First());
+    BRep_Builder builder;
+    TopoDS_Compound compound;
+    builder.MakeCompound(compound);
+    for (const TDF_Label& label : free) {
+      TopoDS_Shape shape = m_Shapes->GetShape(label);
+      if (!shape.IsNull()) builder.Add(compound, shape);
+    }
+    return compound;
+  }
+
+  Handle(XCAFDoc_MaterialTool) MaterialTool() const { return m_Document.Materials(); }
+
+ private:
+  bool IsProductLabel(const TDF_Label& label) const {
+    // An assembly of XDE is a product of the file; so is a shape that came
+    // from a product definition. Without any product definition found,
+    // every shape XDE shows counts as a product.
+    if (m_ProductShapes.empty() || m_ProductLabels.Contains(label) || m_Shapes->IsAssembly(label)) return true;
+    const TopoDS_Shape shape = m_Shapes->GetShape(label);
+    return !shape.IsNull() && m_ProductShapes.count(shape.TShape().get()) != 0;
+  }
+
+  size_t Visit(const TDF_Label& label, int depth) {
+    if (const size_t* known = m_Visited.Seek(label)) {
+      if (*known == kInProgress) throw ModelError(m_Origin + ": the assembly structure holds a cycle");
+      return *known;
+    }
+    if (depth > kMaxDepth)
+      throw ModelError(m_Origin + ": assemblies nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    m_Visited.Bind(label, kInProgress);
+
+    TDF_LabelSequence components;
+    if (m_Shapes->IsAssembly(label)) m_Shapes->GetComponents(label, components);
+    bool assembly = false;
+    for (const TDF_Label& component : components) {
+      TDF_Label referred;
+      if (m_Shapes->GetReferredShape(component, referred) && IsProductLabel(referred)) assembly = true;
+    }
+
+    StepProduct product;
+    product.label = label;
+    std::string name = LabelName(label);
+    product.id = m_Ids.Take(name.empty() ? std::string(assembly ? "Assembly" : "Part") : name);
+    product.part = !assembly;
+    if (assembly) {
+      std::vector<StepProduct::Component> children;
+      UniqueNames names;
+      std::unordered_map<size_t, int> counts;
+      for (const TDF_Label& component : components) {
+        TDF_Label referred;
+        if (!m_Shapes->GetReferredShape(component, referred)) continue;
+        StepProduct::Component child;
+        child.of = Visit(referred, depth + 1);
+        ++counts[child.of];
+        std::string componentName = LabelName(component);
+        if (m_IdNames.count(componentName) != 0) componentName.clear();
+        for (char& c : componentName)
+          if (c == '/') c = '_';  // '/' separates occurrence paths
+        if (componentName.empty()) componentName = m_Products[child.of].id + "." + std::to_string(counts[child.of]);
+        child.id = names.Take(componentName);
+        child.placement = ToPlacement(m_Shapes->GetLocation(component));
+        children.push_back(std::move(child));
+      }
+      product.components = std::move(children);
+    } else {
+      // A part; its unnamed items (components XDE made of them) are its shape.
+      product.shape = m_Shapes->GetShape(label);
+      product.colour = LabelColour(m_Colours, label);
+      product.material = MaterialLabel(label);
+      for (const TDF_Label& component : components) {
+        TDF_Label referred;
+        if (!m_Shapes->GetReferredShape(component, referred)) continue;
+        if (!product.colour) product.colour = LabelColour(m_Colours, referred);
+        if (!product.colour) product.colour = LabelColour(m_Colours, component);
+        if (!product.material) product.material = MaterialLabel(referred);
+      }
+      if (!product.colour) {
+        // A colour given to the part's solid rather than to the product.
+        TDF_LabelSequence subShapes;
+        m_Shapes->GetSubShapes(label, subShapes);
+        for (const TDF_Label& sub : subShapes)
+          if ((product.colour = LabelColour(m_Colours, sub))) break;
+      }
+    }
+    const size_t index = m_Products.size();
+    m_Products.push_back(std::move(product));
+    m_Visited.Bind(label, index);
+    return index;
+  }
+
+  static constexpr size_t kInProgress = static_cast<size_t>(-1);
+  XdeDocument& m_Document;
+  std::string m_Origin;
+  Handle(XCAFDoc_ShapeTool) m_Shapes;
+  Handle(XCAFDoc_ColorTool) m_Colours;
+  NCollection_Map<TDF_Label, TDF_LabelMapHasher> m_ProductLabels;
+  std::unordered_set<const void*> m_ProductShapes;  // of the file's product definitions
+  std::unordered_set<std::string> m_IdNames;  // component names that are ids of unnamed usages
+  NCollection_DataMap<TDF_Label, size_t, TDF_LabelMapHasher> m_Visited;
+  UniqueNames m_Ids;
+  std::vector<StepProduct> m_Products;
+  size_t m_Root = 0;
+};
+
+std::string ReadTextFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("cannot open the file: ") + std::strerror(errno));
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) throw std::runtime_error(std::string("cannot read the file: ") + std::strerror(errno));
+  return std::move(content).str();
+}
+
+// Entities that OCCT read with faults (a reference to an entity of the
+// wrong type, one that does not exist, a parameter of the wrong kind) keep
+// empty fields that its translation does not expect: such a file is refused
+// before anything is translated. Entities of types OCCT does not know are
+// no faults; they are left out.
+void CheckEntities(const Handle(Interface_InterfaceModel)& model, const Handle(Interface_Protocol)& protocol,
+                   const std::string& origin) {
+  int faults = 0;
+  std::string first;
+  for (Standard_Integer i = 1; i <= model->NbEntities(); ++i) {
+    for (const bool syntactic : {true, false}) {
+      Handle(Interface_Check) check = model->Check(i, syntactic);
+      if (check.IsNull() || !check->HasFailed()) continue;
+      if (faults++ == 0) {
+        Handle(TCollection_HAsciiString) label = model->StringLabel(model->Value(i));
+        first = (label.IsNull() ? "entity " + std::to_string(i) : std::string(label->ToCString())) + ": " +
+                Clean(check->CFail(1));
+      }
+      break;
+    }
+  }
+  if (faults > 0)
+    throw ModelError(origin + ": OCCT found " + std::to_string(faults) + " faulty entit" + (faults == 1 ? "y" : "ies") +
+                     " in the file (" + first + ")");
+
+  // An oriented edge whose edge is, through other oriented edges, itself:
+  // OCCT follows that chain recursively (even to check the file), which
+  // would exhaust the stack.
+  std::unordered_set<const Standard_Transient*> sound;
+  for (Standard_Integer i = 1; i <= model->NbEntities(); ++i) {
+    Handle(StepShape_OrientedEdge) edge = Handle(StepShape_OrientedEdge)::DownCast(model->Value(i));
+    std::unordered_set<const Standard_Transient*> chain;
+    while (!edge.IsNull() && sound.count(edge.get()) == 0) {
+      if (!chain.insert(edge.get()).second) {
+        Handle(TCollection_HAsciiString) label = model->StringLabel(edge);
+        throw ModelError(origin + ": the oriented edge " + (label.IsNull() ? std::string("?") : label->ToCString()) +
+                         " is its own edge through other oriented edges, which OCCT cannot translate");
+      }
+      edge = Handle(StepShape_OrientedEdge)::DownCast(edge->EdgeElement());
+    }
+    sound.insert(chain.begin(), chain.end());
+  }
+
+  // More generally, OCCT translates many references recursively (a curve's
+  // basis curve, a surface's basis surface, ...): an entity that refers to
+  // itself through others would exhaust the stack. The references of a
+  // sound file form no cycle; depth-first, with an explicit stack.
+  if (protocol.IsNull()) return;
+  Interface_GeneralLib library(protocol);
+  const Standard_Integer count = model->NbEntities();
+  std::vector<char> state(static_cast<size_t>(count) + 1, 0);  // 0 new, 1 on the path, 2 done
+  struct Frame {
+    Standard_Integer entity;
+    std::vector<Standard_Integer> shared;
+    size_t next = 0;
+  };
+  auto frame = [&](Standard_Integer entity) {
+    Frame made{entity, {}};
+    const Handle(Standard_Transient)& value = model->Value(entity);
+    Handle(Interface_GeneralModule) module;
+    Standard_Integer caseNumber = 0;
+    if (value.IsNull() || !library.Select(value, module, caseNumber)) return made;
+    Interface_EntityIterator shared;
+    module->FillShared(model, caseNumber, value, shared);
+    for (; shared.More(); shared.Next()) {
+      Standard_Integer number = model->Number(shared.Value());
+      if (number > 0 && number <= count) made.shared.push_back(number);
+    }
+    return made;
+  };
+  std::vector<Frame> path;
+  for (Standard_Integer start = 1; start <= count; ++start) {
+    if (state[start] != 0) continue;
+    state[start] = 1;
+    path.push_back(frame(start));
+    while (!path.empty()) {
+      Frame& top = path.back();
+      if (top.next == top.shared.size()) {
+        state[top.entity] = 2;
+        path.pop_back();
+        continue;
+      }
+      const Standard_Integer next = top.shared[top.next++];
+      if (state[next] == 1) {
+        Handle(TCollection_HAsciiString) label = model->StringLabel(model->Value(next));
+        throw ModelError(origin + ": the entity " + (label.IsNull() ? std::to_string(next) : label->ToCString()) +
+                         " refers to itself through other entities, which OCCT cannot translate");
+      }
+      if (state[next] == 0) {
+        state[next] = 1;
+        path.push_back(frame(next));
+      }
+    }
+  }
+}
+
+// Reads the file (or its text) into the document, with OCCT's failures in
+// the message of any fault.
+using Consumer = std::function<void(StepStructure&)>;
+
+// `styles`: colours and materials too (the shapes alone need neither).
+void ReadStep(const std::string* text, const std::string& origin, const Consumer& consume, bool styles = true) {
+  static std::mutex oneAtATime;  // OCCT's data exchange keeps process-wide state
+  std::lock_guard<std::mutex> lock(oneAtATime);
+  XdeDocument document;
+  CapturedFailures failures;
+  try {
+    STEPCAFControl_Reader reader;
+    reader.SetNameMode(true);
+    reader.SetColorMode(styles);
+    reader.SetMatMode(styles);
+    reader.SetLayerMode(false);
+    reader.SetPropsMode(false);
+    std::string fileText;
+    if (text == nullptr) {
+      try {
+        fileText = ReadTextFile(origin);
+      } catch (const std::runtime_error& error) {
+        throw ModelError(origin + ": " + error.what());
+      }
+      text = &fileText;
+    }
+    // The entities are read and checked before the work session takes
+    // them: taking them lists every entity's references, which OCCT
+    // cannot do for some malformed files.
+    Handle(XSControl_WorkSession) session = reader.ChangeReader().WS();
+    Handle(Interface_InterfaceModel) model;
+    Standard_Integer status = 1;
+    {
+      std::istringstream stream(*text);
+      std::string().swap(fileText);
+      status = session->WorkLibrary()->ReadStream(origin.c_str(), stream, model, session->Protocol());
+    }
+    if (status != 0 || model.IsNull())
+      throw ModelError(origin + ": not a STEP file OCCT can read" +
+                       (failures.Quoted().empty() ? std::string(" (syntax error or truncated file)") : failures.Quoted()));
+    CheckEntities(model, session->Protocol(), origin);
+    session->SetModel(model);
+    session->SetLoadedFile(origin.c_str());
+    session->InitTransferReader(4);
+    if (reader.NbRootsForTransfer() == 0) throw ModelError(origin + ": the file holds no shape");
+    if (!reader.Transfer(document.Get()))
+      throw ModelError(origin + ": the file holds no shape OCCT can translate" + failures.Quoted());
+    StepStructure structure(document, origin);
+    structure.FindProductLabels(reader);
+    structure.Walk();
+    consume(structure);
+  } catch (const Standard_Failure& failure) {
+    throw ModelError(origin + ": OCCT failed on the file: " + FailureText(failure));
+  }
+}
+
+std::optional<double> DensityOf(const Handle(XCAFDoc_MaterialTool)& tool, const TDF_Label& material,
+                                std::string& name) {
+  Handle(TCollection_HAsciiString) materialName, description, densityName, densityType;
+  Standard_Real density = 0;
+  if (!tool->GetMaterial(material, materialName, description, density, densityName, densityType)) return std::nullopt;
+  if (!materialName.IsNull()) name = Clean(materialName->ToCString());
+  if (!(density > 0) || !std::isfinite(density)) return std::nullopt;
+  // XDE gives the density in g/cm3 (mass in grams, lengths in the document's
+  // unit of centimetres cubed); the model's density unit is kg/m3.
+  return density * 1000.0;
+}
+
+// The main body of a part with a shape: one result holding the shape's
+// cells, tagged 1.. faces, then edges, then vertices.
+ModelFeature ShapeBody(const ShapeCellCounts& counts) {
+  ModelResult result;
+  result.cells = ModelCells{};
+  int32_t tag = 1;
+  for (int i = 0; i < counts.faces; ++i) result.cells->faces.push_back(tag++);
+  for (int i = 0; i < counts.edges; ++i) result.cells->edges.push_back(tag++);
+  for (int i = 0; i < counts.vertices; ++i) result.cells->vertices.push_back(tag++);
+  ModelFeature body;
+  body.id = "PartBody";
+  body.type = "Body";
+  body.results.push_back(std::move(result));
+  return body;
+}
+
+Model BuildModel(const StepStructure& structure, const std::string& origin) {
+  Model model;
+  model.root = structure.Products()[structure.Root()].id;
+  model.units.length = ModelUnit{"Millimeter", "mm"};
+  std::string geometryFile = origin;
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(origin, error);
+  if (!error) geometryFile = absolute.lexically_normal().string();
+
+  NCollection_DataMap<TDF_Label, std::string, TDF_LabelMapHasher> materialIds;
+  UniqueNames materialNames;
+  Handle(XCAFDoc_MaterialTool) materialTool = structure.MaterialTool();
+
+  // The root first, then every other product in the order it was met.
+  std::vector<size_t> order;
+  order.push_back(structure.Root());
+  for (size_t i = 0; i < structure.Products().size(); ++i)
+    if (i != structure.Root()) order.push_back(i);
+  for (size_t index : order) {
+    const StepProduct& source = structure.Products()[index];
+    ModelProduct product;
+    product.id = source.id;
+    if (!source.part) {
+      for (const StepProduct::Component& component : source.components) {
+        ModelInstance instance;
+        instance.id = component.id;
+        instance.of = structure.Products()[component.of].id;
+        instance.placement = component.placement;
+        product.instances.push_back(std::move(instance));
+      }
+      model.products.push_back(std::move(product));
+      continue;
+    }
+    ModelPart part;
+    part.geometry = geometryFile;
+    part.shape = source.id;
+    part.colour = source.colour;
+    part.features.push_back(ShapeBody(CountShapeCells(source.shape)));
+    if (source.material && !materialTool.IsNull()) {
+      if (const std::string* known = materialIds.Seek(*source.material)) {
+        product.material = *known;
+      } else {
+        std::string name;
+        std::optional<double> density = DensityOf(materialTool, *source.material, name);
+        ModelMaterial material;
+        material.id = materialNames.Take(name.empty() ? std::string("Material") : name);
+        ModelDomain domain;
+        domain.type = "Simulation";
+        domain.behaviours.emplace();
+        if (density) {
+          ModelBehaviour behaviour;
+          behaviour.type = "ZEPMatDensity";
+          ModelTable table;
+          table.columns = 1;
+          table.rows = 1;
+          table.values = {*density};
+          behaviour.fields.push_back(ModelBehaviourField{"table", table});
+          domain.behaviours->push_back(std::move(behaviour));
+        }
+        material.domains.push_back(std::move(domain));
+        materialIds.Bind(*source.material, material.id);
+        product.material = material.id;
+        model.materials.push_back(std::move(material));
+      }
+    }
+    product.part = std::move(part);
+    model.products.push_back(std::move(product));
+  }
+  if (!model.materials.empty()) model.units.density = ModelUnit{"Kilogram per cubic meter", "kg_m3"};
+  return model;
+}
+
+Model ReadModel(const std::string* text, const std::string& origin) {
+  Model model;
+  ReadStep(text, origin, [&](StepStructure& structure) { model = BuildModel(structure, origin); });
+  return model;
+}
+
+// OCCT is not robust against every malformed file: some make it
+// dereference empty fields or recurse without end. A file from outside is
+// therefore read in a child process, which hands its result back through a
+// pipe: a crash or a hang there is a refused file, not a dead host.
+constexpr int kReadingSeconds = 600;
+
+std::string Isolated(const std::string& origin, const std::function<std::string()>& work) {
+  int channel[2];
+  if (::pipe2(channel, O_CLOEXEC) != 0)
+    throw ModelError(origin + ": cannot read the file: " + std::strerror(errno));
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    int error = errno;
+    ::close(channel[0]);
+    ::close(channel[1]);
+    throw ModelError(origin + ": cannot read the file: " + std::strerror(error));
+  }
+  if (child == 0) {
+    ::close(channel[0]);
+    // A fault of OCCT ends the child plainly, whatever handlers the host
+    // (or a sanitizer) installed: the parent reports it.
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(fault, SIG_DFL);
+    // Nothing of the reading reaches the front end's stdout.
+    int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) ::dup2(quiet, 1);
+    std::string reply;
+    int code = 0;
+    try {
+      reply = "M" + work();
+    } catch (const std::exception& error) {
+      reply = std::string("E") + error.what();
+      code = 1;
+    } catch (...) {
+      reply = "Eunknown failure";
+      code = 1;
+    }
+    for (size_t written = 0; written < reply.size();) {
+      ssize_t n = ::write(channel[1], reply.data() + written, reply.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ::_exit(2);
+      written += static_cast<size_t>(n);
+    }
+    ::_exit(code);
+  }
+  ::close(channel[1]);
+  std::string reply;
+  bool timedOut = false, interrupted = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReadingSeconds);
+  char buffer[1 << 16];
+  for (;;) {
+    if (KRNInterruptSignal() != 0) {
+      interrupted = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      timedOut = true;
+      break;
+    }
+    struct pollfd wait {channel[0], POLLIN, 0};
+    int ready = ::poll(&wait, 1, 200);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    ssize_t n = ::read(channel[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(channel[0]);
+  if (timedOut || interrupted) ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (interrupted) throw ModelError(origin + ": the reading was interrupted");
+  if (timedOut)
+    throw ModelError(origin + ": OCCT did not finish reading the file within " + std::to_string(kReadingSeconds) +
+                     " seconds");
+  if (WIFSIGNALED(status))
+    throw ModelError(origin + ": OCCT failed on the file (it ended with signal " + std::to_string(WTERMSIG(status)) +
+                     ", " + strsignal(WTERMSIG(status)) + "): the file is malformed");
+  if (!reply.empty() && reply[0] == 'E') throw ModelError(reply.substr(1));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.empty() || reply[0] != 'M')
+    throw ModelError(origin + ": OCCT failed on the file: it ended without a result");
+  return reply.substr(1);
+}
+
+}  // namespace
+
+bool LooksLikeStep(std::string_view head) {
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
+  size_t start = head.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return false;
+  return head.substr(start, 13) == "ISO-10303-21;";
+}
+
+Model ReadStepModel(const std::string& path) {
+  return ParseModelText(Isolated(path, [&] { return WriteModelText(ReadModel(nullptr, path)); }), path);
+}
+
+Model ReadStepModelText(const std::string& text, const std::string& origin) {
+  return ParseModelText(Isolated(origin, [&] { return WriteModelText(ReadModel(&text, origin)); }), origin);
+}
+
+ShapeCellCounts CountShapeCells(const TopoDS_Shape& shape) {
+  ShapeCellCounts counts;
+  if (shape.IsNull()) return counts;
+  TopTools_IndexedMapOfShape faces, edges, vertices;
+  TopExp::MapShapes(shape, TopAbs_FACE, faces);
+  TopExp::MapShapes(shape, TopAbs_EDGE, edges);
+  TopExp::MapShapes(shape, TopAbs_VERTEX, vertices);
+  counts.faces = faces.Extent();
+  counts.edges = edges.Extent();
+  counts.vertices = vertices.Extent();
+  return counts;
+}
+
+std::unordered_map<std::string, TopoDS_Shape> ReadStepShapes(const std::string& path) {
+  std::unordered_map<std::string, TopoDS_Shape> shapes;
+  ReadStep(nullptr, path, [&](StepStructure& structure) {
+    for (const StepProduct& product : structure.Products())
+      if (product.part) shapes.emplace(product.id, product.shape);
+    shapes.emplace(std::string(), structure.WholeShape());
+  }, false);
+  return shapes;
+}
+
+const TopoDS_Shape& GeometryFiles::ShapeOf(const ModelPart& part) {
+  static const TopoDS_Shape none;
+  if (!part.geometry) return none;
+  auto file = m_Files.find(*part.geometry);
+  if (file == m_Files.end()) file = m_Files.emplace(*part.geometry, ReadStepShapes(*part.geometry)).first;
+  const std::string key = part.shape.value_or(std::string());
+  auto shape = file->second.find(key);
+  if (shape == file->second.end())
+    throw ModelError(*part.geometry + ": the file has no part \"" + key + "\"");
+  return shape->second;
+}
+
+std::string WriteStepPartText(const TopoDS_Shape& shape, const std::string& name,
+                              const std::optional<ModelColour>& colour) {
+  static std::mutex oneAtATime;
+  std::lock_guard<std::mutex> lock(oneAtATime);
+  XdeDocument document;
+  CapturedFailures failures;
+  try {
+    TDF_Label label = document.Shapes()->AddShape(shape, Standard_False);
+    TDataStd_Name::Set(label, TCollection_ExtendedString(name.c_str(), Standard_True));
+    if (colour) {
+      Quantity_Color value((*colour)[0] / 255.0, (*colour)[1] / 255.0, (*colour)[2] / 255.0, Quantity_TOC_sRGB);
+      document.Colours()->SetColor(label, value, XCAFDoc_ColorSurf);
+    }
+    STEPCAFControl_Writer writer;
+    writer.SetNameMode(true);
+    writer.SetColorMode(true);
+    if (!writer.Transfer(document.Get(), STEPControl_AsIs))
+      throw std::runtime_error("OCCT could not translate the shape of " + name + failures.Quoted());
+    Handle(StepData_StepModel) model = writer.ChangeWriter().Model();
+    Handle(StepData_Protocol) protocol = Handle(StepData_Protocol)::DownCast(writer.ChangeWriter().WS()->Protocol());
+    if (model.IsNull() || protocol.IsNull()) throw std::runtime_error("OCCT made no STEP model of " + name);
+    StepData_StepWriter out(model);
+    out.SendModel(protocol);
+    std::ostringstream text;
+    if (!out.Print(text)) throw std::runtime_error("OCCT could not write the STEP text of " + name + failures.Quoted());
+    return std::move(text).str();
+  } catch (const Standard_Failure& failure) {
+    throw std::runtime_error("OCCT failed writing the shape of " + name + ": " + FailureText(failure));
+  }
+}
+
+void ResolveModelGeometry(Model& model, const std::string& modelPath) {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::absolute(modelPath, error).parent_path();
+  auto place = [&](size_t i) { return modelPath + ": products[" + std::to_string(i) + "].part.geometry: "; };
+  // The parts by geometry file, each file once, in the order first named.
+  std::vector<std::pair<std::string, std::vector<size_t>>> files;
+  std::unordered_map<std::string, size_t> fileIndex;
+  for (size_t i = 0; i < model.products.size(); ++i) {
+    ModelProduct& product = model.products[i];
+    if (!product.part || !product.part->geometry) continue;
+    ModelPart& part = *product.part;
+    if (part.geometry->empty()) throw ModelError(place(i) + "empty file name");
+    std::filesystem::path file(*part.geometry);
+    if (file.is_relative()) file = folder / file;
+    part.geometry = file.lexically_normal().string();
+    auto [it, added] = fileIndex.emplace(*part.geometry, files.size());
+    if (added) files.emplace_back(*part.geometry, std::vector<size_t>{});
+    files[it->second].second.push_back(i);
+  }
+  // Each file is read (apart, as any file from outside) even when its parts
+  // have feature trees of their own, so that a bad one is refused now: one
+  // line per part, its cell counts or "!" when the file has no such part.
+  for (const auto& [file, parts] : files) {
+    std::string lines;
+    try {
+      lines = Isolated(file, [&, &file = file, &parts = parts] {
+        std::unordered_map<std::string, TopoDS_Shape> shapes = ReadStepShapes(file);
+        std::string out;
+        for (size_t i : parts) {
+          auto shape = shapes.find(model.products[i].part->shape.value_or(std::string()));
+          if (shape == shapes.end()) {
+            out += "!\n";
+            continue;
+          }
+          ShapeCellCounts c = CountShapeCells(shape->second);
+          out += std::to_string(c.faces) + " " + std::to_string(c.edges) + " " + std::to_string(c.vertices) + "\n";
+        }
+        return out;
+      });
+    } catch (const ModelError& fault) {
+      throw ModelError(place(parts.front()) + fault.what());
+    }
+    std::istringstream reply(lines);
+    for (size_t i : parts) {
+      ModelPart& part = *model.products[i].part;
+      std::string line;
+      std::getline(reply, line);
+      if (line == "!")
+        throw ModelError(place(i) + file + ": the file has no part \"" + part.shape.value_or(std::string()) + "\"");
+      ShapeCellCounts cells;
+      std::istringstream(line) >> cells.faces >> cells.edges >> cells.vertices;
+      if (part.features.empty() && part.feature) part.features.push_back(ShapeBody(cells));
+    }
+  }
+}
+
+}  // namespace zephost

@@ -1,0 +1,47 @@
+// Part shapes of the stand-in host, through OCCT: what the conversion
+// program writes beside a converted part document, and what tests and the
+// benchmark check.
+#pragma once
+#include <TopoDS_Shape.hxx>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "KRNTypes.h"
+#include "plm/ZEPModel.h"
+
+namespace zephost {
+
+// Numbers of the cells of a shape, in OCCT's indexed maps: faces get tags
+// 1 to faces, edges the next ones, vertices the last ones.
+struct ShapeCellCounts {
+  int faces = 0;
+  int edges = 0;
+  int vertices = 0;
+};
+KRN_EXPORT ShapeCellCounts CountShapeCells(const TopoDS_Shape& shape);
+
+// Every shape of a STEP file in its own frame, by the product id the model
+// of the file gives (ReadStepModel), and the whole of the file's free
+// shapes under the empty id. Throws ModelError.
+KRN_EXPORT std::unordered_map<std::string, TopoDS_Shape> ReadStepShapes(const std::string& path);
+
+// The shapes parts name as their geometry, each file read once.
+class KRN_EXPORT GeometryFiles {
+ public:
+  // The shape of the part (the file's whole shape when it names no product).
+  // Throws ModelError "<file>: <fault>".
+  const TopoDS_Shape& ShapeOf(const ModelPart& part);
+
+ private:
+  std::unordered_map<std::string, std::unordered_map<std::string, TopoDS_Shape>> m_Files;
+};
+
+// A STEP file (AP214) of one part: its shape named `name`, with its
+// colour when given. Throws std::runtime_error when OCCT cannot write it.
+KRN_EXPORT std::string WriteStepPartText(const TopoDS_Shape& shape, const std::string& name,
+                                         const std::optional<ModelColour>& colour);
+
+}  // namespace zephost
