@@ -32,11 +32,12 @@ void Reset(int client) {
 
 class ListenerInputTest : public ListenerTest {
  protected:
-  // A parameter file whose only part is the root assembly: its name comes
-  // back in the reply, so the reply shows what the parser made of it.
+  // A parameter file whose only part is the root assembly, with a value the
+  // root's literal refuses: the name and the value come back in the reply,
+  // so the reply shows what the parser made of them.
   std::string AssemblyFile(const std::string& prolog, const std::string& name, const std::string& value) {
     return prolog + "<Parts><Part Name=\"" + name + "\" File=\"" + m_Dir / "Bracket_Assy.KRNProduct" +
-           "\"><Parameter Modified=\"True\" Name=\"Gap\" Value=\"" + value + "\" Unit=\"mm\"/></Part></Parts>\n";
+           "\"><Parameter Modified=\"True\" Name=\"Bracket_KLD_Gap\" Value=\"" + value + "\" Unit=\"mm\"/></Part></Parts>\n";
   }
   std::string Put(const std::string& name, const std::string& content) {
     std::string path = m_Dir / name;
@@ -86,13 +87,15 @@ TEST_F(ListenerInputTest, DeeplyNestedParameterFileIsServed) {
   std::string file = "<Parts><Part Name=\"Bracket_Assy\" File=\"" + m_Dir / "Bracket_Assy.KRNProduct" + "\">" + nested +
                      "</Part></Parts>";
   std::string reply = Apply(Put("deep.par_kld", file));
-  EXPECT_EQ(reply, "WORKINGPARAMETER_READ|\nBracket_Assy --Updated.\n" + Eaf());
+  // Children without a name change nothing: nothing to report.
+  EXPECT_EQ(reply, "WORKING" + Eaf());
 }
 
 TEST_F(ListenerInputTest, BytesThatAreNotUtf8InNamesAndPathsAreCarriedThrough) {
   const std::string name = "Br\xff\xfe" "acket\xc3(";
   std::string path = Put("upd\xe9\x80te\xff.par_kld", AssemblyFile("", name, "\x80"));
-  EXPECT_EQ(Apply(path), "WORKINGPARAMETER_READ|\n" + name + " --Updated.\n" + Eaf());
+  EXPECT_EQ(Apply(path), "WORKINGPARAMETER_READ|\n" + name + ": Bracket_KLD_Gap = \x80mm refused (not a number)\n" +
+                             name + " --Update Failed.\n" + Eaf());
   // A part file name the conversion never wrote matches no part.
   std::string unknownPart = "<Parts><Part Name=\"N\xff\" File=\"/x/\xfe.KRNPart\"><Parameter Modified=\"True\" Name=\"\xc0\xaf\""
                             " Value=\"1\" Unit=\"mm\"/></Part></Parts>";

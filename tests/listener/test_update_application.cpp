@@ -97,11 +97,12 @@ TEST_F(UpdateTest, SinglePartRootTakesTheEntryOfAnUnknownFile) {
             "PARAMETER_READ|\nSolo --Updated.\n");
 }
 
-TEST_F(UpdateTest, AssemblyEntryAlwaysRunsTheUpdateAndReports) {
-  EXPECT_EQ(Apply(Entry("Bracket_Assy", Assembly(), "")), "PARAMETER_READ|\nBracket_Assy --Updated.\n");
+TEST_F(UpdateTest, AssemblyEntryIsReportedUpdatedOnlyWhenAValueChanged) {
+  EXPECT_EQ(Apply(Entry("Bracket_Assy", Assembly(), "")), "");
   EXPECT_EQ(Apply(Entry("Bracket_Assy", Assembly(), Child("True", "KLD_BoltCount", "6", ""))),
             "PARAMETER_READ|\nBracket_Assy --Updated.\n");
   EXPECT_EQ(Exported("Bracket_Assy", "KLD_BoltCount"), "6");
+  EXPECT_EQ(Apply(Entry("Bracket_Assy", Assembly(), Child("True", "KLD_BoltCount", "6", ""))), "");
 }
 
 TEST_F(UpdateTest, FailuresAreReportedWithTheirOwnSentence) {
@@ -116,9 +117,12 @@ TEST_F(UpdateTest, FailuresAreReportedWithTheirOwnSentence) {
       {"raises", "", Entry("Plate", Plate(), Child("True", "KLD_Thickness", "12", "mm")),
        "PARAMETER_READ|\nOne or more parameter values are causing part's update failure. Try changing parameter "
        "value.\nPlate --Update Failed.\n"},
-      {"", "raises", Entry("Bracket_Assy", Assembly(), ""),
+      {"", "raises", Entry("Bracket_Assy", Assembly(), Child("True", "KLD_BoltCount", "7", "")),
        "PARAMETER_READ|\nOne or more parameter values result in product's update failure. Try changing parameter "
        "value.\nBracket_Assy --Update Failed.\n"},
+      // The assembly update's result counts as the part update's does.
+      {"", "fails", Entry("Bracket_Assy", Assembly(), Child("True", "KLD_BoltCount", "7", "")),
+       "PARAMETER_READ|\nBracket_Assy --Update Failed.\n"},
   };
   for (const Case& c : cases) {
     ModelBuilder b = zeptest::DemoBuilder();
@@ -129,11 +133,32 @@ TEST_F(UpdateTest, FailuresAreReportedWithTheirOwnSentence) {
   }
 }
 
-TEST_F(UpdateTest, ValueThatDoesNotApplyLeavesThePartUpToDate) {
-  EXPECT_EQ(Apply(Entry("Plate", Plate(), Child("True", "KLD_Thickness", "thick", "") +
-                                              Child("True", "KLD_Thickness", "10", "mm"))),
-            "");
+TEST_F(UpdateTest, EachRefusedValueGetsALineAndAnEntryWithoutChangeIsNotUpdated) {
+  const std::string head = "PARAMETER_READ|\n";
+  struct Case {
+    std::string entry;
+    std::string report;
+  } cases[] = {
+      // Every value refused: the entry failed, whatever else it held.
+      {Entry("Plate", Plate(),
+             Child("True", "KLD_Thickness", "60", "mm") + Child("True", "KLD_Thickness", "thick", "") +
+                 Child("True", "KLD_Angle", "3", "mm") + Child("True", "KLD_HoleCount", "2.5", "") +
+                 Child("True", "KLD_Through", "maybe", "") + Child("True", "KLD_Width", "80", "mm")),
+       head + "Plate: KLD_Thickness = 60mm refused (above the maximum 50mm)\n" +
+           "Plate: KLD_Thickness = thick refused (not a number)\n" +
+           "Plate: KLD_Angle = 3mm refused (the unit \"mm\" does not fit a ANGLE parameter)\n" +
+           "Plate: KLD_HoleCount = 2.5 refused (not a whole number)\n" +
+           "Plate: KLD_Through = maybe refused (neither true nor false)\nPlate --Update Failed.\n"},
+      // One value taken, one refused: updated, with the refusal said.
+      {Entry("Plate", Plate(), Child("True", "KLD_Thickness", "1", "mm") + Child("True", "KLD_Width", "90", "mm")),
+       head + "Plate: KLD_Thickness = 1mm refused (below the minimum 2mm)\nPlate --Updated.\n"},
+      {Entry("Bracket_Assy", Assembly(), Child("True", "Bracket_KLD_Gap", "-1", "mm")),
+       head + "Bracket_Assy: Bracket_KLD_Gap = -1mm refused (below the minimum 0mm)\nBracket_Assy --Update Failed.\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Apply(c.entry), c.report);
   EXPECT_EQ(Exported("Plate", "KLD_Thickness"), "10mm");
+  EXPECT_EQ(Exported("Plate", "KLD_Width"), "90mm");
+  EXPECT_EQ(Exported("Bracket_Assy", "Bracket_KLD_Gap"), "1.5mm");
 }
 
 }  // namespace

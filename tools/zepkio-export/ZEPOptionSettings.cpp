@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "KRNSettingRepository.h"
 #include "ZEPKioExportInfo.h"
 
 namespace zepkio {
@@ -78,9 +79,24 @@ std::optional<OptionSetting> ParseOptionSetting(const std::string& keyValue, std
     setting.text = value;
     return setting;
   }
-  if (setting.key == "Method" || setting.key == "Port") {
+  if (setting.key == "Method") {
     if (!ParseInt(value, setting.number)) {
       error = setting.key + " takes a whole number, not '" + value + "'";
+      return std::nullopt;
+    }
+    return setting;
+  }
+  if (setting.key == "Port") {
+    // A port is 16 bits: anything else would be cut to another port.
+    if (!ParseInt(value, setting.number) || setting.number < 1 || setting.number > 65535) {
+      error = "Port takes a port number from 1 to 65535, not '" + value + "'";
+      return std::nullopt;
+    }
+    return setting;
+  }
+  if (setting.key == "RequestTimeout" || setting.key == "ParameterFileLimit") {
+    if (!ParseInt(value, setting.number) || setting.number < 1) {
+      error = setting.key + " takes a whole number above 0, not '" + value + "'";
       return std::nullopt;
     }
     return setting;
@@ -105,7 +121,7 @@ std::optional<OptionSetting> ParseOptionSetting(const std::string& keyValue, std
   }
   error = "unknown option key '" + setting.key +
           "' (keys: Method, Port, rootDir, FacePublications, EdgePublications, VertexPublications, Materials, "
-          "Revision, SelectedCAEVersion)";
+          "Revision, SelectedCAEVersion, RequestTimeout, ParameterFileLimit)";
   return std::nullopt;
 }
 
@@ -131,6 +147,10 @@ void ApplyOptionSetting(ZEPKioExportInfo& info, const OptionSetting& setting) {
     info.SetRevisionAppendId(on);
   } else if (key == "SelectedCAEVersion") {
     info.SetCAEVersion(setting.number);
+  } else if (key == "RequestTimeout" || key == "ParameterFileLimit") {
+    // The listener reads these from the repository itself.
+    if (KRNSettingRepository* repository = KRNSettingRepository::GetRepository("ZEPKioExportOptions"))
+      repository->WriteSetting(key.c_str(), &setting.number, 1, 0);
   }
 }
 

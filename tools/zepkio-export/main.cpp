@@ -14,6 +14,7 @@
 
 #include "KRNApplication.h"
 #include "KRNSettingRepository.h"
+#include "KRNSystem.h"
 #include "ZEPHostSession.h"
 #include "ZEPKioExportInfo.h"
 #include "ZEPKioExportToCAE.h"
@@ -21,6 +22,7 @@
 #include "ZEPKioImportParameter.h"
 #include "ZEPModelGenerator.h"
 #include "ZEPOptionSettings.h"
+#include "ZEPWorkingCopy.h"
 #include "update/ZEPSaveServices.h"
 
 #ifndef ZEPKIO_DEFAULT_MODEL
@@ -44,9 +46,11 @@ const char* const kUsage =
     "      Prints the EAF path and the parameter file path, one per line.\n"
     "      Exit status: 0 success; 3 files written but the CAE application could\n"
     "      not be reached; 1 any other failure; 2 bad usage.\n"
-    "  serve [--model FILE] [--out DIR] [--set KEY=VALUE]...\n"
+    "  serve [--model FILE] [--out DIR] [--fresh] [--set KEY=VALUE]...\n"
     "      Load FILE into a working copy in the root directory (DIR, or the\n"
-    "      stored rootDir), export once, then listen for parameter updates from\n"
+    "      stored rootDir), or reuse the working copy left there by an earlier\n"
+    "      serve (--fresh starts again from FILE and keeps the previous copy as\n"
+    "      <copy>.bak), export once, then listen for parameter updates from\n"
     "      the CAE application and apply them, saving the working copy and\n"
     "      exporting again, until SIGINT or SIGTERM. Prints\n"
     "      \"listening on port N\" once it listens. Exit status: 0 after a\n"
@@ -65,7 +69,9 @@ const char* const kUsage =
     "option keys: Method, Port, rootDir, FacePublications, EdgePublications,\n"
     "  VertexPublications, Materials, Revision, SelectedCAEVersion\n"
     "  (booleans: 1/0, true/false, yes/no, on/off; SelectedCAEVersion: an index\n"
-    "  0-9 or a release token such as TALVOV5R25)\n"
+    "  0-9 or a release token such as TALVOV5R25); for serve also RequestTimeout\n"
+    "  (seconds an update request may take, default 10) and ParameterFileLimit\n"
+    "  (MiB, the largest parameter file a request may name, default 256)\n"
     "\n"
     "environment: ZEPKIO_SETTINGS_DIR, ZEPKIO_BATCH_STARTER, ZEPKIO_HOSTNAME,\n"
     "  ZEPKIO_FIXED_TIME (see README.md)\n";
@@ -85,6 +91,7 @@ struct Arguments {
   std::string model = ZEPKIO_DEFAULT_MODEL;
   std::optional<std::string> out;
   std::vector<zepkio::OptionSetting> settings;
+  bool fresh = false;  // serve: start again from the model
 };
 
 // Parses the options a command accepts; gives a usage error text otherwise.
@@ -93,6 +100,10 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, co
   Arguments parsed;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg == "--fresh" && command == "serve") {
+      parsed.fresh = true;
+      continue;
+    }
     bool known = arg == "--set" || (acceptsModelAndOut && (arg == "--model" || arg == "--out"));
     if (!known) {
       error = "unknown argument '" + arg + "' for " + command;
@@ -200,7 +211,8 @@ int ExportRoot(const fs::path& out, std::string& eafPath, std::string& paramPath
   bool paramWritten = Rewritten(paramBefore, paramPath);
   if (info.GetExportType() == ZEPKioExportLiveLink && eafWritten && paramWritten) {
     std::cerr << "zepkio-export: the files were written, but no CAE application listens on port "
-              << (info.GetPort() & 0xFFFF) << ": exported to disk only\n";
+              << (info.GetPort() & 0xFFFF) << " (" << ZEPKioExportUtils::GetConnectionFailure().Str()
+              << "): exported to disk only\n";
     return 3;
   }
   if (!eafWritten) return Failure("export failed: the conversion did not complete or " + eafPath + " could not be written");
@@ -239,20 +251,10 @@ int RunServe(const std::vector<std::string>& args) {
   for (const zepkio::OptionSetting& setting : parsed->settings) zepkio::ApplyOptionSetting(info, setting);
   if (info.GetRootDir().IsEmpty()) return UsageError("serve needs a root directory: --out DIR or --set rootDir=DIR");
   std::optional<fs::path> root = PrepareFolder(info.GetRootDir().Str());
-  if (!root || !OpenModel(parsed->model)) return 1;
+  if (!root) return 1;
   KRNUnicodeString rootDir(root->string());
   info.SetRootDir(rootDir);
-
-  // Updates are saved into a working copy in the root directory, never into
-  // the model file given (which may be a bundled example).
-  fs::path database = *root / (fs::path(parsed->model).stem().string() + "_Database.json");
-  zephost::SetDatabaseFile(database.string());
-  try {
-    zephost::SaveModelFile(*zephost::GetCurrentSession(), database.string());
-  } catch (const std::exception& e) {
-    return Failure(std::string("cannot write the working copy: ") + e.what());
-  }
-  std::cerr << "zepkio-export: working copy " << database.string() << "\n";
+  if (!zepkio::OpenWorkingCopy(*root, parsed->model, parsed->fresh, error)) return Failure(error);
 
   std::string eafPath, paramPath;
   int status = ExportRoot(*root, eafPath, paramPath);
@@ -261,7 +263,8 @@ int RunServe(const std::vector<std::string>& args) {
 
   KRNApplication* application = KRNApplication::Create();
   struct sigaction stop {};
-  stop.sa_handler = &KRNApplication::StopOnSignal;
+  // Also ends a request being applied, between its entries.
+  stop.sa_handler = &KRNRequestInterrupt;
   sigemptyset(&stop.sa_mask);
   struct sigaction oldInt {}, oldTerm {};
   sigaction(SIGINT, &stop, &oldInt);
@@ -273,8 +276,7 @@ int RunServe(const std::vector<std::string>& args) {
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
     KRNApplication::Destroy();
-    return Failure("cannot listen for parameter updates: every port up to " +
-                   std::to_string(ZEPKioImportParameter::GetServPort() - 1) + " is taken");
+    return Failure("cannot listen for parameter updates: " + ZEPKioImportParameter::GetListenFailure().Str());
   }
   std::cout << "listening on port " << ZEPKioImportParameter::GetServPort() << std::endl;
   int loop = application->Run();
