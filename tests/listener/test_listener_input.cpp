@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "KRNSettingRepository.h"
 #include "ZEPListenerFixture.h"
 
 namespace {
@@ -121,6 +122,66 @@ TEST_F(ListenerInputTest, RequestIsReadNoFurtherThanTheBuffer) {
     EXPECT_EQ(reply, c.answered ? "WORKING" + Eaf() : "") << c.request.size();
   }
   EXPECT_EQ(Apply(m_Dir / "none.par_kld"), "WORKING" + Eaf());
+}
+
+TEST_F(ListenerInputTest, PathWithANulByteIsRefused) {
+  // Cut at the NUL, the path would name this file, which applies.
+  std::string file = Put("marked.par_kld", AssemblyFile("", "Bracket_Assy", "2"));
+  EXPECT_EQ(Exchange("PARAMETER_READ\nx\n" + file + std::string(1, '\0') + ".other\napply\n"), "");
+}
+
+// Sets a setting of the options repository for one test.
+class StoredSetting {
+ public:
+  StoredSetting(const char* key, int value) : m_Key(key) {
+    int stored = value;
+    Repository()->WriteSetting(m_Key, &stored, 1, 0);
+  }
+  ~StoredSetting() {
+    int none = 0;  // below 1: the listener's default
+    Repository()->WriteSetting(m_Key, &none, 1, 0);
+  }
+  static KRNSettingRepository* Repository() { return KRNSettingRepository::GetRepository("ZEPKioExportOptions"); }
+
+ private:
+  const char* m_Key;
+};
+
+TEST_F(ListenerInputTest, RequestTrickledPastItsDeadlineIsClosedWithoutAReply) {
+  StoredSetting deadline("RequestTimeout", 1);
+  std::string request = Request(m_Dir / "none.par_kld");
+  int client = Connect();
+  std::thread trickle([client, request] {
+    // A byte well within the 2 s between bytes, for longer than the deadline.
+    for (char byte : request) {
+      if (::send(client, &byte, 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(request.size() > 0 ? 3000 / request.size() : 0));
+    }
+    ::shutdown(client, SHUT_WR);
+  });
+  Serve();
+  // No reply, and the connection ends (closed, or reset for the bytes sent after).
+  pollfd readable{client, POLLIN, 0};
+  EXPECT_EQ(::poll(&readable, 1, 2000), 1);
+  char buffer[64];
+  EXPECT_LE(::recv(client, buffer, sizeof buffer, 0), 0);
+  trickle.join();
+  ::close(client);
+  // A request within the deadline is served as before.
+  EXPECT_EQ(Apply(m_Dir / "none.par_kld"), "WORKING" + Eaf());
+}
+
+TEST_F(ListenerInputTest, ParameterFileOverTheLimitIsRefusedUnread) {
+  StoredSetting limit("ParameterFileLimit", 1);
+  // Well-formed and marked, with blanks after it up to one byte past 1 MiB.
+  std::string file = Put("large.par_kld", AssemblyFile("", "Bracket_Assy", "2"));
+  std::filesystem::resize_file(file, 1024 * 1024 + 1);
+  std::string replies = Apply(file);
+  EXPECT_EQ(replies, "WORKINGPARAMETER_READ|\nThe parameter file " + file +
+                         " holds 1048577 bytes, more than the limit of 1 MiB (setting ParameterFileLimit): refused "
+                         "unread, nothing applied.\nBracket_Assy --Update Failed.\n");
+  std::filesystem::resize_file(file, 1024 * 1024);
+  EXPECT_NE(Apply(file).find("Bracket_Assy --Updated."), std::string::npos);
 }
 
 TEST_F(ListenerInputTest, PeerThatSendsNothingIsLeftAfterTheWait) {

@@ -369,13 +369,17 @@ void ZEPKioImportParameter::AcceptCB(KRNCommand*, int descriptor, void*) {
   Clock::time_point deadline;
   auto readable = [&] {
     long long waitMs = kWaitSeconds * 1000LL;
+    bool cut = false;  // the wait ends at the deadline
     if (started) {
       long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return !(expired = true);
-      if (left < waitMs) waitMs = left;
+      if (left < waitMs) {
+        waitMs = left;
+        cut = true;
+      }
     }
     bool ready = WaitReadable(client, static_cast<int>(waitMs));
-    if (!ready && started && Clock::now() >= deadline) expired = true;
+    if (!ready && cut) expired = true;
     return ready;
   };
   auto receive = [&](char* into, size_t room) {
