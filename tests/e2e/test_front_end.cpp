@@ -204,4 +204,15 @@ TEST_F(FrontEndTest, OptionsAreStoredAndPrinted) {
   EXPECT_NE(Run({"options"}).out.find("Port=50100\n"), std::string::npos);
 }
 
+TEST_F(FrontEndTest, PortOutsideOneTo65535IsRefused) {
+  for (const char* port : {"99999", "65536", "-5", "0"}) {
+    zeptest::ProcessResult run = Run({"options", "--set", std::string("Port=") + port});
+    EXPECT_EQ(run.exitCode, 2) << port;
+    EXPECT_NE(run.err.find(std::string("Port takes a port number from 1 to 65535, not '") + port + "'"),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_EQ(Run({"options", "--set", "Port=65535"}).exitCode, 0);
+}
+
 }  // namespace
