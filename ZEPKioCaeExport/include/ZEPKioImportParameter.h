@@ -47,10 +47,11 @@ class KRN_EXPORT ZEPKioImportParameter : public KRNCommand {
   // `refusals` holds the report lines of the entry's refused values.
   static void Update(KRNISpecObject_var& part, KRNUnicodeString& name, bool quiet,
                      const KRNUnicodeString& refusals = KRNUnicodeString());
-  // Sets the parameter from the text; true when its value changed. A refused
-  // text adds a line naming the entry, the parameter, the text and the reason.
-  static bool Valuate(KRNICkeParm_var& parameter, const KRNUnicodeString& entry, const KRNUnicodeString& text,
-                      KRNUnicodeString& refusals);
+  // Sets the parameter from the text; with `tellChange`, true when its value
+  // changed. A refused text adds a line naming the entry, the parameter, the
+  // text and the reason.
+  static bool Valuate(const KRNICkeParm_var& parameter, const KRNUnicodeString& entry, const KRNUnicodeString& text,
+                      KRNUnicodeString& refusals, bool tellChange);
   static KRNIPrdObject_var GetActivePartForFile(const KRNUnicodeString& file);
   static KRNIPrdObject_var GetActivePart(KRNIPrdObject_var& product, const KRNUnicodeString& file);
 

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -134,30 +133,64 @@ KRNUnicodeString Backslashed(const KRNUnicodeString& path) {
 // product the walk would meet first.
 class PartIndex {
  public:
-  explicit PartIndex(KRNIPrdObject_var& root) {
+  explicit PartIndex(KRNIPrdObject_var& root) : m_Root(root) {
     ZEPKioExportInfo& info = ZEPKioExportInfo::GetInstance();
     // The mapping report does not change during a request: one reading.
     info.BeginMappingRun();
-    Collect(root);
+    Collect(root, 0, false);
     info.EndMappingRun();
   }
+  // The root the index was built from: the editor's root of the request.
+  const KRNIPrdObject_var& Root() const { return m_Root; }
   // The product of that converted file (backslashed), or an empty handle.
   KRNIPrdObject_var Find(const KRNUnicodeString& file) const {
     auto found = m_First.find(file.Str());
     return found == m_First.end() ? KRNIPrdObject_var() : found->second;
   }
 
+  // A part's feature and its parameters, as the part lookup gives them: a
+  // request names each part many times (once per place it is used), and
+  // neither changes while the request is applied.
+  struct PartParameters {
+    KRNISpecObject_var feature;
+    std::vector<std::pair<KRNUnicodeString, KRNICkeParm_var>> parameters;
+    bool found = false;  // the feature answers its descendants
+  };
+  const PartParameters& ParametersOf(KRNIPrdObject_var& product) {
+    auto known = m_Parameters.find(product.Get());
+    if (known != m_Parameters.end()) return known->second;
+    PartParameters& part = m_Parameters[product.Get()];
+    m_Held.push_back(product);  // the key stays this product's
+    part.feature = ZEPKioExportUtils::GetPart(product);
+    KRNIDescendants_var descendants(part.feature);
+    if (!descendants) return part;
+    part.found = true;
+    KRNListValKRNBaseUnknown_var all;
+    descendants->GetAllChildren(KRNICkeParm::ClassName(), all);
+    for (int i = 1; i <= all.Size(); ++i) {
+      KRNICkeParm_var parameter(all[i]);
+      if (parameter) part.parameters.emplace_back(parameter->Name(), parameter);
+    }
+    return part;
+  }
+
  private:
   // The same order as the walk of GetActivePart: depth-first, the products
-  // below a sub-assembly before the sub-assembly itself.
-  void Collect(KRNIPrdObject_var& product) {
-    ZEPKioExportToCAE driver;
-    ZEPKioExportContext* context = driver.GetExportContext();
-    if (context == nullptr || context->ClassifyProduct(product) != 1) return;
+  // below a sub-assembly before the sub-assembly itself. An instance whose
+  // product cannot be looked up matches the empty file: at the top level the
+  // walk ends there (the root answers), below it the walk of that
+  // sub-assembly ends, so that no later product of it answers the empty file.
+  void Collect(KRNIPrdObject_var& product, int depth, bool emptyBlocked) {
+    if (Kind(product) != 1) return;
     KRNListPtr<KRNIPLMNavEntity> children;
     ZEPKioReleaseList<KRNIPLMNavEntity> releaseChildren(children);
     KRNIPLMNavReference_var reference(product);
     if (reference) reference->ListChildren(children, 1, 1);
+    // The walk's registry of this level: a product stands for every later
+    // one of the same product path (an empty path is never found again).
+    std::unordered_map<std::string, KRNIPrdObject_var> registry;
+    // Instances of one reference at this level give the same entry each time.
+    std::unordered_map<const void*, KRNIPrdObject_var> candidates;
     for (KRNIPLMNavEntity* child : children) {
       KRNIPLMNavInstance_var instance(child);
       KRNIPrdObject_var prdInstance(instance);
@@ -165,19 +198,44 @@ class PartIndex {
       KRNIPrdObject* referenced = nullptr;
       prdInstance->GetPrdReference(KRNIPrdObject::ClassId(), reinterpret_cast<void**>(&referenced));
       KRNIPrdObject_var referenceProduct = KRNIPrdObject_var::Adopt(referenced);
-      ZEPKioProductEntry* entry = context->RegisterProduct(referenceProduct);
-      KRNIPrdObject_var candidate = entry->m_Product;
-      // Another instance of a sub-assembly met before adds no first match.
-      if (context->ClassifyProduct(candidate) == 1 && m_Walked.insert(candidate.Get()).second) Collect(candidate);
+      auto known = candidates.find(referenceProduct.Get());
+      if (known == candidates.end()) {
+        KRNUnicodeString productPath = ZEPKioExportUtils::GetProductPath(referenceProduct);
+        KRNIPrdObject_var entry = referenceProduct;
+        if (!productPath.IsEmpty()) entry = registry.emplace(productPath.Str(), referenceProduct).first->second;
+        known = candidates.emplace(referenceProduct.Get(), entry).first;
+      }
+      KRNIPrdObject_var candidate = known->second;
+      if (!candidate) {
+        if (depth == 0 && !emptyBlocked) m_First.emplace(std::string(), candidate);
+        emptyBlocked = true;
+        continue;
+      }
+      // A product met before adds no first match: its file and everything
+      // below it are in already (unless the empty file was barred then).
+      auto walked = m_Walked.find(candidate.Get());
+      if (walked != m_Walked.end() && (!walked->second || emptyBlocked)) continue;
+      m_Walked[candidate.Get()] = emptyBlocked;
+      if (Kind(candidate) == 1) Collect(candidate, depth + 1, emptyBlocked);
       KRNIAdpPLMIdentificator* identifier = ZEPKioExportUtils::GetIdentifier(candidate);
-      KRNUnicodeString path = ZEPKioExportInfo::GetInstance().GetMappedFilePath(identifier);
+      KRNUnicodeString path = Backslashed(ZEPKioExportInfo::GetInstance().GetMappedFilePath(identifier));
       if (identifier != nullptr) identifier->Release();
-      m_First.emplace(Backslashed(path).Str(), candidate);
+      if (!path.IsEmpty() || !emptyBlocked) m_First.emplace(path.Str(), candidate);
     }
   }
 
+  // As the registry classifies: 1 with sub-products, else 2.
+  static int Kind(KRNIPrdObject_var& product) {
+    KRNIPLMProducts_var products(product);
+    return products && products->GetChildrenCount() != 0 ? 1 : 2;
+  }
+
+  KRNIPrdObject_var m_Root;
   std::unordered_map<std::string, KRNIPrdObject_var> m_First;
-  std::set<const void*> m_Walked;
+  // Products walked, and whether the empty file was barred then.
+  std::unordered_map<const void*, bool> m_Walked;
+  std::unordered_map<const void*, PartParameters> m_Parameters;
+  std::vector<KRNIPrdObject_var> m_Held;
 };
 
 // The index of the request being applied, null outside one.
@@ -523,25 +581,37 @@ void ZEPKioImportParameter::UpdateParameters(KRNUnicodeString& file, KRNUnicodeS
   if (names.Size() == 0 || names.Size() != values.Size() || names.Size() != units.Size()) return;
   KRNIPrdObject_var product = GetActivePartForFile(file);
   if (!product) return;
+  KRNUnicodeString refusals;
+  if (s_PartIndex) {
+    const PartIndex::PartParameters& part = s_PartIndex->ParametersOf(product);
+    if (!part.found) return;
+    for (const auto& [parameterName, parameter] : part.parameters)
+      for (int n = 1; n <= names.Size(); ++n)
+        if (names[n] == parameterName) Valuate(parameter, name, values[n] + units[n], refusals, false);
+    KRNISpecObject_var partFeature = part.feature;
+    Update(partFeature, name, false, refusals);
+    return;
+  }
   KRNISpecObject_var partFeature = ZEPKioExportUtils::GetPart(product);
   KRNIDescendants_var descendants(partFeature);
   if (!descendants) return;
   KRNListValKRNBaseUnknown_var parameters;
   descendants->GetAllChildren(KRNICkeParm::ClassName(), parameters);
-  KRNUnicodeString refusals;
   for (int i = 1; i <= parameters.Size(); ++i) {
     KRNICkeParm_var parameter(parameters[i]);
     if (!parameter) continue;
     KRNUnicodeString parameterName = parameter->Name();
     for (int n = 1; n <= names.Size(); ++n)
-      if (names[n] == parameterName) Valuate(parameter, name, values[n] + units[n], refusals);
+      if (names[n] == parameterName) Valuate(parameter, name, values[n] + units[n], refusals, false);
   }
   Update(partFeature, name, false, refusals);
 }
 
-bool ZEPKioImportParameter::Valuate(KRNICkeParm_var& parameter, const KRNUnicodeString& entry,
-                                    const KRNUnicodeString& text, KRNUnicodeString& refusals) {
-  KRNUnicodeString before = parameter->Show();
+bool ZEPKioImportParameter::Valuate(const KRNICkeParm_var& parameter, const KRNUnicodeString& entry,
+                                    const KRNUnicodeString& text, KRNUnicodeString& refusals, bool tellChange) {
+  // A part tells a change by no longer being up to date; a root's literals
+  // are compared as the host shows them.
+  KRNUnicodeString before = tellChange ? parameter->Show() : KRNUnicodeString();
   KRNUnicodeString reason;
   if (FAILED(parameter->ValuateWithReason(text, reason))) {
     // One line per refused value: the CAE user learns which and why.
@@ -549,7 +619,7 @@ bool ZEPKioImportParameter::Valuate(KRNICkeParm_var& parameter, const KRNUnicode
                 (reason.IsEmpty() ? KRNUnicodeString("the host refused the value") : reason) + ")\n";
     return false;
   }
-  return parameter->Show() != before;
+  return tellChange && parameter->Show() != before;
 }
 
 void ZEPKioImportParameter::Update(KRNISpecObject_var& part, KRNUnicodeString& name, bool quiet,
@@ -601,7 +671,7 @@ void ZEPKioImportParameter::UpdateAssemblyLevelParameters(KRNUnicodeString& name
       if (!parameter) continue;
       KRNUnicodeString parameterName = parameter->Name();
       for (int n = 1; n <= names.Size(); ++n)
-        if (names[n] == parameterName && Valuate(parameter, name, values[n] + units[n], refusals)) changed = true;
+        if (names[n] == parameterName && Valuate(parameter, name, values[n] + units[n], refusals, true)) changed = true;
     }
     message += refusals;
     // "--Updated." says that a value changed and the product followed.
@@ -631,11 +701,15 @@ void ZEPKioImportParameter::UpdateAssemblyLevelParameters(KRNUnicodeString& name
 
 KRNIPrdObject_var ZEPKioImportParameter::GetActivePartForFile(const KRNUnicodeString& file) {
   KRNIPrdObject_var root;
-  ZEPKioExportUtils::GetRootProduct(root);
-  if (!root) return root;
+  if (s_PartIndex) {
+    root = s_PartIndex->Root();
+  } else {
+    ZEPKioExportUtils::GetRootProduct(root);
+    if (!root) return root;
+  }
   KRNIPrdObject_var found;
   if (s_IndexWanted) {
-    // A request names every part at most once each: one walk for all.
+    // A request names the parts many times: one walk for all its entries.
     if (!s_PartIndex) s_PartIndex = std::make_unique<PartIndex>(root);
     found = s_PartIndex->Find(Backslashed(file));
   } else {

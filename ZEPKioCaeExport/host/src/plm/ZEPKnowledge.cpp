@@ -196,11 +196,10 @@ HRESULT ValuateParameter(ModelParameter& parameter, const ModelUnits& units, std
       if (!std::isfinite(value)) return refuse(E_INVALIDARG, "out of range");
     }
   }
-  ModelParameter candidate = parameter;
-  candidate.number = value;
-  if (!WithinBounds(candidate)) {
+  // The bounds of WithinBounds, checked on the new value alone.
+  bool below = parameter.min && value < *parameter.min;
+  if (below || (parameter.max && value > *parameter.max)) {
     std::string unit = current != nullptr ? current->symbol : std::string();
-    bool below = parameter.min && value < *parameter.min;
     return refuse(E_FAIL, below ? "below the minimum " + FormatNumber(*parameter.min) + unit
                                 : "above the maximum " + FormatNumber(*parameter.max) + unit);
   }
@@ -277,10 +276,14 @@ HRESULT PartParameter::ValuateWithReason(const KRNUnicodeString& text, KRNUnicod
     reason = "the parameter is no longer part of the model";
     return E_UNEXPECTED;
   }
-  ModelParameter before = *m_pParameter;
+  // Only the value changes: kept alone, not the whole description.
+  const double number = m_pParameter->number;
+  const bool boolean = m_pParameter->boolean;
+  const std::string textBefore = m_pParameter->text;
   std::string why;
   HRESULT hr = ValuateParameter(*m_pParameter, GetSession()->GetModel().units, text.Str(), &why);
-  if (SUCCEEDED(hr) && !(before == *m_pParameter)) {
+  if (SUCCEEDED(hr) &&
+      (number != m_pParameter->number || boolean != m_pParameter->boolean || textBefore != m_pParameter->text)) {
     if (PartFeatureObject* part = Part()) part->MarkChanged();
   }
   if (FAILED(hr)) reason = KRNUnicodeString(why);
