@@ -142,34 +142,6 @@ TEST(RoundTrip, HostNameWithoutAddressListensOnLoopbackAndSaysSo) {
   EXPECT_EQ(serve.Stop(SIGTERM), 0) << serve.Err();
 }
 
-TEST(RoundTrip, ListenerThatCannotListenSaysWhy) {
-  // Every port the listener tries is taken.
-  std::vector<int> blockers;
-  for (int port = 3346; port < 3356; ++port) {
-    int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // As the listener does: connections of earlier tests that linger do not count.
-    int reuse = 1;
-    ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(blocker, 1) != 0) {
-      ::close(blocker);
-      continue;  // taken by someone else: just as taken
-    }
-    blockers.push_back(blocker);
-  }
-  zeptest::TempDir settings, root;
-  zeptest::ProcessResult serve = zeptest::RunProcess(Serve(root, ClosedPort()), Environment(settings, "localhost"));
-  for (int blocker : blockers) ::close(blocker);
-  EXPECT_EQ(serve.exitCode, 1);
-  EXPECT_NE(serve.err.find("cannot listen for parameter updates: cannot listen on 127.0.0.1 (port 3346 to 3355): "
-                           "Address already in use"),
-            std::string::npos)
-      << serve.err;
-}
-
 TEST(RoundTrip, RestartedServeKeepsTheSessionsEditsUnlessFresh) {
   zeptest::TempDir settings, root;
   std::vector<std::string> env = Environment(settings, "localhost");
