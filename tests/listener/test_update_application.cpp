@@ -163,6 +163,14 @@ TEST_F(UpdateTest, EachRefusedValueGetsALineAndAnEntryWithoutChangeIsNotUpdated)
   EXPECT_EQ(Exported("Bracket_Assy", "Bracket_KLD_Gap"), "1.5mm");
 }
 
+TEST_F(UpdateTest, PartNamedAgainIsAppliedAgainOnlyWhenThatChangesIt) {
+  auto plate = [this](const char* value) { return Entry("Plate", Plate(), Child("True", "KLD_Thickness", value, "mm")); };
+  const std::string updated = "PARAMETER_READ|\nPlate --Updated.\n";
+  EXPECT_EQ(Apply(plate("12") + plate("12")), updated);
+  EXPECT_EQ(Apply(plate("14") + plate("16") + plate("14")), updated + updated + updated);
+  EXPECT_EQ(Exported("Plate", "KLD_Thickness"), "14mm");
+}
+
 // Raises the host error for a failed save, as a host whose save service
 // raises would.
 void RaiseOnSaveFailure(const char* rule, const KRNUnicodeString& text, void*) {

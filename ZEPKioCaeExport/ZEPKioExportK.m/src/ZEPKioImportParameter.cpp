@@ -155,8 +155,17 @@ class PartIndex {
     KRNISpecObject_var feature;
     std::vector<std::pair<KRNUnicodeString, KRNICkeParm_var>> parameters;
     bool found = false;  // the feature answers its descendants
+    // The changes last applied to the part when none was refused: the same
+    // again on a part that is up to date changes and reports nothing. Only
+    // while no root entry has run since (it may set a part's published
+    // parameter).
+    std::string lastApplied;
+    unsigned lastRound = 0;
   };
-  const PartParameters& ParametersOf(KRNIPrdObject_var& product) {
+  // A root entry ran: no part's last changes can be taken as standing.
+  void ForgetApplied() { ++m_Round; }
+  unsigned Round() const { return m_Round; }
+  PartParameters& ParametersOf(KRNIPrdObject_var& product) {
     auto known = m_Parameters.find(product.Get());
     if (known != m_Parameters.end()) return known->second;
     PartParameters& part = m_Parameters[product.Get()];
@@ -231,6 +240,7 @@ class PartIndex {
   }
 
   KRNIPrdObject_var m_Root;
+  unsigned m_Round = 0;
   std::unordered_map<std::string, KRNIPrdObject_var> m_First;
   // Products walked, and whether the empty file was barred then.
   std::unordered_map<const void*, bool> m_Walked;
@@ -567,9 +577,10 @@ void ZEPKioImportParameter::ParseParamFileAndUpdateParamters(KRNUnicodeString& p
       values.Append(child->GetAttribute("Value"));
       units.Append(child->GetAttribute("Unit"));
     }
-    if (file.EndsWith(".KRNProduct"))
+    if (file.EndsWith(".KRNProduct")) {
       UpdateAssemblyLevelParameters(name, names, values, units);
-    else
+      if (s_PartIndex) s_PartIndex->ForgetApplied();
+    } else
       UpdateParameters(file, name, names, values, units);
   }
 }
@@ -583,13 +594,24 @@ void ZEPKioImportParameter::UpdateParameters(KRNUnicodeString& file, KRNUnicodeS
   if (!product) return;
   KRNUnicodeString refusals;
   if (s_PartIndex) {
-    const PartIndex::PartParameters& part = s_PartIndex->ParametersOf(product);
+    PartIndex::PartParameters& part = s_PartIndex->ParametersOf(product);
     if (!part.found) return;
+    std::string changes;
+    for (int n = 1; n <= names.Size(); ++n)
+      changes.append(names[n].Str()).append(1, '\0').append(values[n].Str()).append(1, '\0').append(units[n].Str()).append(1, '\0');
+    KRNISpecObject_var partFeature = part.feature;
+    // A part named again with the same values (once per place it is used)
+    // would set them, find the part up to date and send nothing.
+    if (!part.lastApplied.empty() && part.lastRound == s_PartIndex->Round() && part.lastApplied == changes &&
+        partFeature &&
+        partFeature->IsUpToDate(KRNBaseUnknown_var()))
+      return;
     for (const auto& [parameterName, parameter] : part.parameters)
       for (int n = 1; n <= names.Size(); ++n)
         if (names[n] == parameterName) Valuate(parameter, name, values[n] + units[n], refusals, false);
-    KRNISpecObject_var partFeature = part.feature;
     Update(partFeature, name, false, refusals);
+    part.lastApplied = refusals.IsEmpty() ? changes : std::string();
+    part.lastRound = s_PartIndex->Round();
     return;
   }
   KRNISpecObject_var partFeature = ZEPKioExportUtils::GetPart(product);
