@@ -198,8 +198,9 @@ class PartIndex {
     // The walk's registry of this level: a product stands for every later
     // one of the same product path (an empty path is never found again).
     std::unordered_map<std::string, KRNIPrdObject_var> registry;
-    // Instances of one reference at this level give the same entry each time.
-    std::unordered_map<const void*, KRNIPrdObject_var> candidates;
+    // Instances of one reference at this level give the same entry each
+    // time; its product path is kept for the comparison below.
+    std::unordered_map<const void*, std::pair<KRNIPrdObject_var, KRNUnicodeString>> candidates;
     for (KRNIPLMNavEntity* child : children) {
       KRNIPLMNavInstance_var instance(child);
       KRNIPrdObject_var prdInstance(instance);
@@ -212,9 +213,9 @@ class PartIndex {
         KRNUnicodeString productPath = ZEPKioExportUtils::GetProductPath(referenceProduct);
         KRNIPrdObject_var entry = referenceProduct;
         if (!productPath.IsEmpty()) entry = registry.emplace(productPath.Str(), referenceProduct).first->second;
-        known = candidates.emplace(referenceProduct.Get(), entry).first;
+        known = candidates.emplace(referenceProduct.Get(), std::make_pair(entry, productPath)).first;
       }
-      KRNIPrdObject_var candidate = known->second;
+      KRNIPrdObject_var candidate = known->second.first;
       if (!candidate) {
         if (depth == 0 && !emptyBlocked) m_First.emplace(std::string(), candidate);
         emptyBlocked = true;
@@ -225,10 +226,17 @@ class PartIndex {
       auto walked = m_Walked.find(candidate.Get());
       if (walked != m_Walked.end() && (!walked->second || emptyBlocked)) continue;
       m_Walked[candidate.Get()] = emptyBlocked;
-      if (Kind(candidate) == 1) Collect(candidate, depth + 1, emptyBlocked);
-      KRNIAdpPLMIdentificator* identifier = ZEPKioExportUtils::GetIdentifier(candidate);
-      KRNUnicodeString path = Backslashed(ZEPKioExportInfo::GetInstance().GetMappedFilePath(identifier));
-      if (identifier != nullptr) identifier->Release();
+      const bool assembly = Kind(candidate) == 1;
+      if (assembly) Collect(candidate, depth + 1, emptyBlocked);
+      KRNUnicodeString path;
+      if (!assembly && candidate.Get() == referenceProduct.Get()) {
+        // A part's product path is the mapped file of its identifier already.
+        path = Backslashed(known->second.second);
+      } else {
+        KRNIAdpPLMIdentificator* identifier = ZEPKioExportUtils::GetIdentifier(candidate);
+        path = Backslashed(ZEPKioExportInfo::GetInstance().GetMappedFilePath(identifier));
+        if (identifier != nullptr) identifier->Release();
+      }
       if (!path.IsEmpty() || !emptyBlocked) m_First.emplace(path.Str(), candidate);
     }
   }
