@@ -269,6 +269,14 @@ bool PrintSummary() {
                 median, worst, figures.workingMs.size(), Verdict(measured, holds), Median(figures.roundTripMs),
                 Max(figures.roundTripMs));
   }
+  if (!figures.updateAllSeconds.empty()) {
+    double reexport = Median(figures.reexportSeconds), update = Median(figures.updateAllSeconds);
+    bool holds = update <= 1.10 * reexport;
+    allMet = allMet && holds;
+    std::printf("live update naming every part of %d parts: answered after median %.2f s, a request naming none"
+                " (save and re-export alone) after %.2f s: %.3f (target <= 1.10): %s\n",
+                GetConfig().updateParts, update, reexport, update / reexport, Verdict(true, holds));
+  }
   std::printf("%s\n", allMet ? "every measured target met" : "some targets MISSED");
   return allMet;
 }

@@ -23,6 +23,7 @@ struct Config {
   std::vector<int> sizes;      // part counts, the smallest first
   int repetitions = 3;         // of E, W and C per size
   int latencyRepetitions = 300;
+  int updateParts = 0;         // the model of the large live update (0: none)
 };
 Config& GetConfig();
 
@@ -96,6 +97,10 @@ struct Figures {
   std::map<int, SizeFigures> bySize;
   std::vector<double> workingMs;    // request closed -> "WORKING"
   std::vector<double> roundTripMs;  // request closed -> new EAF path
+  // The large live update: answers to a request that marks nothing (the
+  // save and the re-export alone) and to one naming every part.
+  std::vector<double> reexportSeconds;
+  std::vector<double> updateAllSeconds;
 };
 Figures& GetFigures();
 

@@ -2,7 +2,8 @@
 // come from `zepkio-export generate` (scripts/bench.sh writes them):
 //
 //   zepkio-bench --scratch DIR --sizes 1000,2000,4000,8000 [--repetitions R]
-//                [--latency-repetitions L] [--example FILE] [benchmark flags]
+//                [--latency-repetitions L] [--update-parts N] [--example FILE]
+//                [benchmark flags]
 //
 // reads DIR/model_<parts>.json for each size, writes below DIR, prints
 // Google Benchmark's table, then the summary with the ratios and targets.
@@ -23,6 +24,7 @@ namespace zepbench {
 void RegisterExportBenchmarks();
 void RegisterRoundTripBenchmark();
 void RegisterStepBenchmark();
+void RegisterLargeUpdateBenchmark();
 void ReleaseLoadedSize();
 }  // namespace zepbench
 
@@ -33,7 +35,7 @@ namespace fs = std::filesystem;
 int Usage(const std::string& message) {
   std::cerr << "zepkio-bench: " << message << "\n"
             << "usage: zepkio-bench --scratch DIR --sizes N[,N...] [--repetitions R] [--latency-repetitions L]\n"
-            << "                    [--example FILE] [benchmark flags]\n";
+            << "                    [--update-parts N] [--example FILE] [benchmark flags]\n";
   return 2;
 }
 
@@ -80,6 +82,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--latency-repetitions") {
       if (!ParsePositive(value, config.latencyRepetitions))
         return Usage("--latency-repetitions takes a whole number above 0");
+    } else if (arg == "--update-parts") {
+      if (!ParsePositive(value, config.updateParts)) return Usage("--update-parts takes a whole number above 0");
     } else if (arg == "--sizes") {
       size_t start = 0;
       while (start <= value.size()) {
@@ -96,7 +100,9 @@ int main(int argc, char** argv) {
   }
   if (config.scratch.empty()) return Usage("--scratch DIR is needed");
   std::sort(config.sizes.begin(), config.sizes.end());
-  for (int parts : config.sizes)
+  std::vector<int> models = config.sizes;
+  if (config.updateParts > 0) models.push_back(config.updateParts);
+  for (int parts : models)
     if (!fs::exists(zepbench::ModelPath(parts)))
       return Usage("no model " + zepbench::ModelPath(parts).string() + " (zepkio-export generate --parts " +
                    std::to_string(parts) + " --out ...)");
@@ -109,6 +115,7 @@ int main(int argc, char** argv) {
   zepbench::RegisterExportBenchmarks();
   zepbench::RegisterRoundTripBenchmark();
   zepbench::RegisterStepBenchmark();
+  zepbench::RegisterLargeUpdateBenchmark();
   FailureWatch reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   zepbench::ReleaseLoadedSize();

@@ -171,7 +171,109 @@ void BM_RoundTrip(benchmark::State& state) {
   if (serve.Stop() != 0) state.SkipWithError("serve did not stop cleanly (see round_trip/serve.err)");
 }
 
+// The exported parameter file with the first length parameter of every part
+// ("KLD_Length_1", as the generator names it) marked and set to the value,
+// or, with `mark` false, as exported.
+bool WriteUpdateFile(const fs::path& exported, const fs::path& file, bool mark, double value) {
+  pugi::xml_document document;
+  if (!document.load_file(exported.c_str())) return false;
+  int marked = 0;
+  for (pugi::xml_node part : document.child("Parts").children("Part")) {
+    pugi::xml_node parameter = part.find_child_by_attribute("Parameter", "Name", "KLD_Length_1");
+    if (!parameter || !mark) continue;
+    parameter.attribute("Modified").set_value("True");
+    parameter.attribute("Value").set_value(value);
+    ++marked;
+  }
+  return (!mark || marked > 0) && document.save_file(file.c_str(), "  ");
+}
+
+// Sends the request for the file and gives the seconds until the new EAF
+// path ended the reply, or nothing.
+std::optional<double> AnswerSeconds(int port, const fs::path& file, const std::string& eafPath) {
+  Socket peer(ConnectLoopback(port));
+  if (peer.Fd() < 0) return std::nullopt;
+  std::string request = "PARAMETER_READ\nzepkio-bench\n" + file.string() + "\napply\n";
+  if (send(peer.Fd(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    return std::nullopt;
+  shutdown(peer.Fd(), SHUT_WR);
+  Clock::time_point sent = Clock::now(), done;
+  std::string reply;
+  if (!ReadUntil(peer.Fd(), reply, eafPath, true, sent + std::chrono::minutes(30), done)) return std::nullopt;
+  return std::chrono::duration<double>(done - sent).count();
+}
+
+// An update request naming every part of a large model, against one that
+// names none: what applying the parameters adds to the save and re-export.
+void BM_LargeUpdate(benchmark::State& state) {
+  const Config& config = GetConfig();
+  fs::path folder = config.scratch / "large_update";
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  fs::create_directories(folder / "root", ignored);
+  int caePort = 0;
+  Socket cae(ListenOnLoopback(caePort));
+  if (cae.Fd() < 0) {
+    state.SkipWithError("cannot listen on loopback");
+    return;
+  }
+  fs::path model = ModelPath(config.updateParts);
+  std::vector<std::string> argv = {(config.binDir / "zepkio-export").string(), "serve", "--model", model.string(),
+                                   "--out", (folder / "root").string()};
+  for (const std::string& option : ExportOptionArguments()) argv.push_back(option);
+  argv.push_back("--set");
+  argv.push_back("Port=" + std::to_string(caePort));
+  BackgroundChild serve(argv, ChildEnvironment(folder / "settings"), folder / "serve.err");
+  std::optional<std::string> listening = serve.WaitForLine("listening on port ", std::chrono::minutes(30));
+  if (!listening) {
+    state.SkipWithError("serve did not start listening (see large_update/serve.err)");
+    return;
+  }
+  int port = std::stoi(listening->substr(std::string("listening on port ").size()));
+  // The files are named after the root product: the only EAF file there.
+  fs::path eaf;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder / "root", ignored))
+    if (entry.path().extension() == ".eaf") eaf = entry.path();
+  fs::path exported = fs::path(eaf).replace_extension(".par_kld");
+  std::string eafPath = eaf.string();
+  fs::path none = folder / "none.par_kld", every = folder / "every.par_kld";
+  if (!WriteUpdateFile(exported, none, false, 0)) {
+    state.SkipWithError("cannot read the exported parameter file");
+    return;
+  }
+  Figures& figures = GetFigures();
+  double value = 250;
+  for (auto _ : state) {
+    value = value == 250 ? 260 : 250;  // a change every time
+    if (!WriteUpdateFile(exported, every, true, value)) {
+      state.SkipWithError("no part parameter KLD_Length_1 to mark (a generated model is needed)");
+      return;
+    }
+    std::optional<double> reexport = AnswerSeconds(port, none, eafPath);
+    std::optional<double> update = AnswerSeconds(port, every, eafPath);
+    if (!reexport || !update) {
+      state.SkipWithError("incomplete reply (see large_update/serve.err)");
+      return;
+    }
+    state.SetIterationTime(*update);
+    figures.reexportSeconds.push_back(*reexport);
+    figures.updateAllSeconds.push_back(*update);
+  }
+  state.counters["reexport_s"] = Median(figures.reexportSeconds);
+  state.counters["update_s"] = Median(figures.updateAllSeconds);
+  if (serve.Stop() != 0) state.SkipWithError("serve did not stop cleanly (see large_update/serve.err)");
+}
+
 }  // namespace
+
+void RegisterLargeUpdateBenchmark() {
+  const Config& config = GetConfig();
+  if (config.updateParts <= 0) return;
+  benchmark::RegisterBenchmark(("LiveUpdate_EveryPart/" + std::to_string(config.updateParts)).c_str(), BM_LargeUpdate)
+      ->Iterations(config.repetitions)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
 
 void RegisterRoundTripBenchmark() {
   benchmark::RegisterBenchmark("RoundTrip_WORKING/example", BM_RoundTrip)

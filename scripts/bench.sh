@@ -9,6 +9,8 @@
 #                            sizes are N, 2N, 4N and 8N
 #   --repetitions R          runs of E, W and C per size (default 3)
 #   --latency-repetitions L  round trips on the example (default 300)
+#   --update-parts P         the model of the live update naming every part
+#                            (default 20000; 0 skips it)
 #   --scratch DIR            keep models and outputs in DIR (default: a
 #                            temporary folder, removed afterwards)
 # Exit status: 0 every target met, 1 a target missed or a run failed, 2 bad usage.
@@ -18,6 +20,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 base=1000
 repetitions=3
 latency=300
+update_parts=20000
 scratch=""
 extra=()
 while [ $# -gt 0 ]; do
@@ -25,6 +28,7 @@ while [ $# -gt 0 ]; do
     --base) base="${2:?--base needs a value}"; shift 2 ;;
     --repetitions) repetitions="${2:?--repetitions needs a value}"; shift 2 ;;
     --latency-repetitions) latency="${2:?--latency-repetitions needs a value}"; shift 2 ;;
+    --update-parts) update_parts="${2:?--update-parts needs a value}"; shift 2 ;;
     --scratch) scratch="${2:?--scratch needs a value}"; shift 2 ;;
     --) shift; extra=("$@"); break ;;
     *) echo "bench: unknown argument '$1' (see the head of $0)" >&2; exit 2 ;;
@@ -60,11 +64,22 @@ for factor in 1 2 4 8; do
   "$bin/zepkio-export" generate --parts "$parts" --out "$scratch/model_$parts.json" >/dev/null
 done
 list="$(IFS=,; echo "${sizes[*]}")"
+update=()
+case "$update_parts" in
+  0) ;;
+  ''|*[!0-9]*|0*) echo "bench: '$update_parts' is no whole number" >&2; exit 2 ;;
+  *)
+    update=(--update-parts "$update_parts")
+    if [ ! -f "$scratch/model_$update_parts.json" ]; then
+      echo "== bench: generate $update_parts parts" >&2
+      "$bin/zepkio-export" generate --parts "$update_parts" --out "$scratch/model_$update_parts.json" >/dev/null
+    fi ;;
+esac
 
 echo "== bench: run (sizes $list, $repetitions repetitions, $latency round trips; load $(cut -d' ' -f1-3 /proc/loadavg) on $(zepkio_jobs) processors)" >&2
 status=0
 "$bin/zepkio-bench" --scratch "$scratch" --sizes "$list" --repetitions "$repetitions" \
-  --latency-repetitions "$latency" "${extra[@]}" || status=$?
+  --latency-repetitions "$latency" "${update[@]}" "${extra[@]}" || status=$?
 case "$status" in
   0) echo "bench: every target met" ;;
   1) echo "bench: some targets were missed or a benchmark failed (see above)" >&2 ;;

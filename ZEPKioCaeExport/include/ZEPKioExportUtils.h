@@ -37,6 +37,9 @@ class KRN_EXPORT ZEPKioExportUtils {
   // Command channel: true when the CAE application was reached and the
   // command followed by "END" was handed to the connection.
   static bool ExportToCAE(const KRNUnicodeString& command);
+  // After ExportToCAE gave false: the host name, the address it gives and
+  // the system's reason; empty after a delivery.
+  static KRNUnicodeString GetConnectionFailure();
   // The first IPv4 address of the local machine, dotted, into a buffer of at
   // least 16 bytes; untouched when there is none.
   static void GetHostAddr(char* address);

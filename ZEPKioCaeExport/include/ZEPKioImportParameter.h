@@ -5,6 +5,7 @@
 #include "KRNApplication.h"
 #include "KRNBase.h"
 #include "KRNFeatures.h"
+#include "KRNKnowledge.h"
 #include "KRNPLMProducts.h"
 
 class KRN_EXPORT ZEPKioImportParameter : public KRNCommand {
@@ -23,6 +24,9 @@ class KRN_EXPORT ZEPKioImportParameter : public KRNCommand {
   // (-1 when not listening). For the host's tools and tests.
   static int GetServPort() { return m_ServPort; }
   static int GetServSocket() { return m_ServSocket; }
+  // Why the listener could not be set up (the address, the ports and the
+  // system's reason); empty once it listens.
+  static KRNUnicodeString GetListenFailure();
 
  private:
   // Tests and fuzzing apply parameter files without a connection.
@@ -30,13 +34,24 @@ class KRN_EXPORT ZEPKioImportParameter : public KRNCommand {
 
   static bool SendMessageW(const KRNUnicodeString& text);
   static void SendParameterUpdateMessage(bool success, KRNUnicodeString& name, KRNUnicodeString& message);
+  // A report that says what failed, ending with the name and " --Update Failed.".
+  static void SendFailureReport(const KRNUnicodeString& name, const KRNUnicodeString& sentence);
+  // Ends the exchange: the CAE application sees the end of the reply at once.
+  static void CloseClient();
 
   static void ParseParamFileAndUpdateParamters(KRNUnicodeString& path);
   static void UpdateParameters(KRNUnicodeString& file, KRNUnicodeString& name, KRNListValKRNUnicodeString& names,
                                KRNListValKRNUnicodeString& values, KRNListValKRNUnicodeString& units);
   static void UpdateAssemblyLevelParameters(KRNUnicodeString& name, KRNListValKRNUnicodeString& names,
                                             KRNListValKRNUnicodeString& values, KRNListValKRNUnicodeString& units);
-  static void Update(KRNISpecObject_var& part, KRNUnicodeString& name, bool quiet);
+  // `refusals` holds the report lines of the entry's refused values.
+  static void Update(KRNISpecObject_var& part, KRNUnicodeString& name, bool quiet,
+                     const KRNUnicodeString& refusals = KRNUnicodeString());
+  // Sets the parameter from the text; with `tellChange`, true when its value
+  // changed. A refused text adds a line naming the entry, the parameter, the
+  // text and the reason.
+  static bool Valuate(const KRNICkeParm_var& parameter, const KRNUnicodeString& entry, const KRNUnicodeString& text,
+                      KRNUnicodeString& refusals, bool tellChange);
   static KRNIPrdObject_var GetActivePartForFile(const KRNUnicodeString& file);
   static KRNIPrdObject_var GetActivePart(KRNIPrdObject_var& product, const KRNUnicodeString& file);
 

@@ -317,7 +317,11 @@ TEST_F(FrontEndFaultTest, ServeWithEveryListenerPortTakenAnnouncesAndFails) {
                                     "Port=" + std::to_string(cae.Port())});
   for (int blocker : blockers) ::close(blocker);
   EXPECT_EQ(run.exitCode, 1) << run.err;
-  EXPECT_NE(run.err.find("cannot listen for parameter updates"), std::string::npos) << run.err;
+  // With the address, the ports and the system's reason.
+  EXPECT_NE(run.err.find("cannot listen for parameter updates: cannot listen on 127.0.0.1 (port 3346 to 3355): "
+                         "Address already in use"),
+            std::string::npos)
+      << run.err;
   EXPECT_EQ(run.out.find("listening on port"), std::string::npos) << run.out;
   // The announcement went out all the same, with the port it stopped at.
   EXPECT_EQ(cae.ReceiveOne(2000).value_or(""), "session.setCADPortNumber(CADName='TALVO V6', Port=3356)END");

@@ -228,7 +228,8 @@ TEST_F(FrontEndTest, OptionsResetGivesTheDefaultsBack) {
   EXPECT_EQ(Run({"options"}).out, reset.out);
   EXPECT_EQ(reset.out,
             "Method=1\nPort=49182\nrootDir=\nFacePublications=0\nEdgePublications=0\nVertexPublications=0\n"
-            "Materials=0\nRevision=1\nSelectedCAEVersion=0 (TALVOV5R32)\nConversionTimeout=3600\n");
+            "Materials=0\nRevision=1\nSelectedCAEVersion=0 (TALVOV5R32)\nConversionTimeout=3600\n"
+            "RequestTimeout=10\nParameterFileLimit=256\n");
 }
 
 TEST_F(FrontEndTest, OptionsAreStoredAndPrinted) {
@@ -246,6 +247,17 @@ TEST_F(FrontEndTest, OptionsAreStoredAndPrinted) {
   zeptest::ProcessResult exported = Run({"export", "--out", m_Out.Str(), "--set", "Method=0", "--set", "Port=1"});
   ASSERT_EQ(exported.exitCode, 0) << exported.err;
   EXPECT_NE(Run({"options"}).out.find("Port=50100\n"), std::string::npos);
+}
+
+TEST_F(FrontEndTest, PortOutsideOneTo65535IsRefused) {
+  for (const char* port : {"99999", "65536", "-5", "0"}) {
+    zeptest::ProcessResult run = Run({"options", "--set", std::string("Port=") + port});
+    EXPECT_EQ(run.exitCode, 2) << port;
+    EXPECT_NE(run.err.find(std::string("Port takes a TCP port from 1 to 65535, not '") + port + "'"),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_EQ(Run({"options", "--set", "Port=65535"}).exitCode, 0);
 }
 
 }  // namespace

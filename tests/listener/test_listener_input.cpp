@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "KRNSettingRepository.h"
 #include "ZEPListenerFixture.h"
 
 namespace {
@@ -32,11 +33,12 @@ void Reset(int client) {
 
 class ListenerInputTest : public ListenerTest {
  protected:
-  // A parameter file whose only part is the root assembly: its name comes
-  // back in the reply, so the reply shows what the parser made of it.
+  // A parameter file whose only part is the root assembly, with a value the
+  // root's literal refuses: the name and the value come back in the reply,
+  // so the reply shows what the parser made of them.
   std::string AssemblyFile(const std::string& prolog, const std::string& name, const std::string& value) {
     return prolog + "<Parts><Part Name=\"" + name + "\" File=\"" + m_Dir / "Bracket_Assy.KRNProduct" +
-           "\"><Parameter Modified=\"True\" Name=\"Gap\" Value=\"" + value + "\" Unit=\"mm\"/></Part></Parts>\n";
+           "\"><Parameter Modified=\"True\" Name=\"Bracket_KLD_Gap\" Value=\"" + value + "\" Unit=\"mm\"/></Part></Parts>\n";
   }
   std::string Put(const std::string& name, const std::string& content) {
     std::string path = m_Dir / name;
@@ -86,13 +88,15 @@ TEST_F(ListenerInputTest, DeeplyNestedParameterFileIsServed) {
   std::string file = "<Parts><Part Name=\"Bracket_Assy\" File=\"" + m_Dir / "Bracket_Assy.KRNProduct" + "\">" + nested +
                      "</Part></Parts>";
   std::string reply = Apply(Put("deep.par_kld", file));
-  EXPECT_EQ(reply, "WORKINGPARAMETER_READ|\nBracket_Assy --Updated.\n" + Eaf());
+  // Children without a name change nothing: nothing to report.
+  EXPECT_EQ(reply, "WORKING" + Eaf());
 }
 
 TEST_F(ListenerInputTest, BytesThatAreNotUtf8InNamesAndPathsAreCarriedThrough) {
   const std::string name = "Br\xff\xfe" "acket\xc3(";
   std::string path = Put("upd\xe9\x80te\xff.par_kld", AssemblyFile("", name, "\x80"));
-  EXPECT_EQ(Apply(path), "WORKINGPARAMETER_READ|\n" + name + " --Updated.\n" + Eaf());
+  EXPECT_EQ(Apply(path), "WORKINGPARAMETER_READ|\n" + name + ": Bracket_KLD_Gap = \x80mm refused (not a number)\n" +
+                             name + " --Update Failed.\n" + Eaf());
   // A part file name the conversion never wrote matches no part.
   std::string unknownPart = "<Parts><Part Name=\"N\xff\" File=\"/x/\xfe.KRNPart\"><Parameter Modified=\"True\" Name=\"\xc0\xaf\""
                             " Value=\"1\" Unit=\"mm\"/></Part></Parts>";
@@ -118,6 +122,66 @@ TEST_F(ListenerInputTest, RequestIsReadNoFurtherThanTheBuffer) {
     EXPECT_EQ(reply, c.answered ? "WORKING" + Eaf() : "") << c.request.size();
   }
   EXPECT_EQ(Apply(m_Dir / "none.par_kld"), "WORKING" + Eaf());
+}
+
+TEST_F(ListenerInputTest, PathWithANulByteIsRefused) {
+  // Cut at the NUL, the path would name this file, which applies.
+  std::string file = Put("marked.par_kld", AssemblyFile("", "Bracket_Assy", "2"));
+  EXPECT_EQ(Exchange("PARAMETER_READ\nx\n" + file + std::string(1, '\0') + ".other\napply\n"), "");
+}
+
+// Sets a setting of the options repository for one test.
+class StoredSetting {
+ public:
+  StoredSetting(const char* key, int value) : m_Key(key) {
+    int stored = value;
+    Repository()->WriteSetting(m_Key, &stored, 1, 0);
+  }
+  ~StoredSetting() {
+    int none = 0;  // below 1: the listener's default
+    Repository()->WriteSetting(m_Key, &none, 1, 0);
+  }
+  static KRNSettingRepository* Repository() { return KRNSettingRepository::GetRepository("ZEPKioExportOptions"); }
+
+ private:
+  const char* m_Key;
+};
+
+TEST_F(ListenerInputTest, RequestTrickledPastItsDeadlineIsClosedWithoutAReply) {
+  StoredSetting deadline("RequestTimeout", 1);
+  std::string request = Request(m_Dir / "none.par_kld");
+  int client = Connect();
+  std::thread trickle([client, request] {
+    // A byte well within the 2 s between bytes, for longer than the deadline.
+    for (char byte : request) {
+      if (::send(client, &byte, 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(request.size() > 0 ? 3000 / request.size() : 0));
+    }
+    ::shutdown(client, SHUT_WR);
+  });
+  Serve();
+  // No reply, and the connection ends (closed, or reset for the bytes sent after).
+  pollfd readable{client, POLLIN, 0};
+  EXPECT_EQ(::poll(&readable, 1, 2000), 1);
+  char buffer[64];
+  EXPECT_LE(::recv(client, buffer, sizeof buffer, 0), 0);
+  trickle.join();
+  ::close(client);
+  // A request within the deadline is served as before.
+  EXPECT_EQ(Apply(m_Dir / "none.par_kld"), "WORKING" + Eaf());
+}
+
+TEST_F(ListenerInputTest, ParameterFileOverTheLimitIsRefusedUnread) {
+  StoredSetting limit("ParameterFileLimit", 1);
+  // Well-formed and marked, with blanks after it up to one byte past 1 MiB.
+  std::string file = Put("large.par_kld", AssemblyFile("", "Bracket_Assy", "2"));
+  std::filesystem::resize_file(file, 1024 * 1024 + 1);
+  std::string replies = Apply(file);
+  EXPECT_EQ(replies, "WORKINGPARAMETER_READ|\nThe parameter file " + file +
+                         " holds 1048577 bytes, more than the limit of 1 MiB (setting ParameterFileLimit): refused "
+                         "unread, nothing applied.\nBracket_Assy --Update Failed.\n");
+  std::filesystem::resize_file(file, 1024 * 1024);
+  EXPECT_NE(Apply(file).find("Bracket_Assy --Updated."), std::string::npos);
 }
 
 TEST_F(ListenerInputTest, PeerThatSendsNothingIsLeftAfterTheWait) {

@@ -3,7 +3,9 @@
 // error sentences.
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
+#include <signal.h>
 
+#include "KRNSystem.h"
 #include "ZEPListenerFixture.h"
 
 namespace {
@@ -97,11 +99,12 @@ TEST_F(UpdateTest, SinglePartRootTakesTheEntryOfAnUnknownFile) {
             "PARAMETER_READ|\nSolo --Updated.\n");
 }
 
-TEST_F(UpdateTest, AssemblyEntryAlwaysRunsTheUpdateAndReports) {
-  EXPECT_EQ(Apply(Entry("Bracket_Assy", Assembly(), "")), "PARAMETER_READ|\nBracket_Assy --Updated.\n");
+TEST_F(UpdateTest, AssemblyEntryIsReportedUpdatedOnlyWhenAValueChanged) {
+  EXPECT_EQ(Apply(Entry("Bracket_Assy", Assembly(), "")), "");
   EXPECT_EQ(Apply(Entry("Bracket_Assy", Assembly(), Child("True", "KLD_BoltCount", "6", ""))),
             "PARAMETER_READ|\nBracket_Assy --Updated.\n");
   EXPECT_EQ(Exported("Bracket_Assy", "KLD_BoltCount"), "6");
+  EXPECT_EQ(Apply(Entry("Bracket_Assy", Assembly(), Child("True", "KLD_BoltCount", "6", ""))), "");
 }
 
 TEST_F(UpdateTest, FailuresAreReportedWithTheirOwnSentence) {
@@ -116,9 +119,12 @@ TEST_F(UpdateTest, FailuresAreReportedWithTheirOwnSentence) {
       {"raises", "", Entry("Plate", Plate(), Child("True", "KLD_Thickness", "12", "mm")),
        "PARAMETER_READ|\nOne or more parameter values are causing part's update failure. Try changing parameter "
        "value.\nPlate --Update Failed.\n"},
-      {"", "raises", Entry("Bracket_Assy", Assembly(), ""),
+      {"", "raises", Entry("Bracket_Assy", Assembly(), Child("True", "KLD_BoltCount", "7", "")),
        "PARAMETER_READ|\nOne or more parameter values result in product's update failure. Try changing parameter "
        "value.\nBracket_Assy --Update Failed.\n"},
+      // The assembly update's result counts as the part update's does.
+      {"", "fails", Entry("Bracket_Assy", Assembly(), Child("True", "KLD_BoltCount", "7", "")),
+       "PARAMETER_READ|\nBracket_Assy --Update Failed.\n"},
   };
   for (const Case& c : cases) {
     ModelBuilder b = zeptest::DemoBuilder();
@@ -129,10 +135,107 @@ TEST_F(UpdateTest, FailuresAreReportedWithTheirOwnSentence) {
   }
 }
 
-TEST_F(UpdateTest, ValueThatDoesNotApplyLeavesThePartUpToDate) {
-  EXPECT_EQ(Apply(Entry("Plate", Plate(), Child("True", "KLD_Thickness", "thick", "") +
-                                              Child("True", "KLD_Thickness", "10", "mm"))),
-            "");
+TEST_F(UpdateTest, EachRefusedValueGetsALineAndAnEntryWithoutChangeIsNotUpdated) {
+  const std::string head = "PARAMETER_READ|\n";
+  struct Case {
+    std::string entry;
+    std::string report;
+  } cases[] = {
+      // Every value refused: the entry failed, whatever else it held.
+      {Entry("Plate", Plate(),
+             Child("True", "KLD_Thickness", "60", "mm") + Child("True", "KLD_Thickness", "thick", "") +
+                 Child("True", "KLD_Angle", "3", "mm") + Child("True", "KLD_HoleCount", "2.5", "") +
+                 Child("True", "KLD_Through", "maybe", "") + Child("True", "KLD_Width", "80", "mm")),
+       head + "Plate: KLD_Thickness = 60mm refused (above the maximum 50mm)\n" +
+           "Plate: KLD_Thickness = thick refused (not a number)\n" +
+           "Plate: KLD_Angle = 3mm refused (the unit \"mm\" does not fit a ANGLE parameter)\n" +
+           "Plate: KLD_HoleCount = 2.5 refused (not a whole number)\n" +
+           "Plate: KLD_Through = maybe refused (neither true nor false)\nPlate --Update Failed.\n"},
+      // One value taken, one refused: updated, with the refusal said.
+      {Entry("Plate", Plate(), Child("True", "KLD_Thickness", "1", "mm") + Child("True", "KLD_Width", "90", "mm")),
+       head + "Plate: KLD_Thickness = 1mm refused (below the minimum 2mm)\nPlate --Updated.\n"},
+      {Entry("Bracket_Assy", Assembly(), Child("True", "Bracket_KLD_Gap", "-1", "mm")),
+       head + "Bracket_Assy: Bracket_KLD_Gap = -1mm refused (below the minimum 0mm)\nBracket_Assy --Update Failed.\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Apply(c.entry), c.report);
+  EXPECT_EQ(Exported("Plate", "KLD_Thickness"), "10mm");
+  EXPECT_EQ(Exported("Plate", "KLD_Width"), "90mm");
+  EXPECT_EQ(Exported("Bracket_Assy", "Bracket_KLD_Gap"), "1.5mm");
+}
+
+TEST_F(UpdateTest, PartNamedAgainIsAppliedAgainOnlyWhenThatChangesIt) {
+  auto plate = [this](const char* value) { return Entry("Plate", Plate(), Child("True", "KLD_Thickness", value, "mm")); };
+  const std::string updated = "PARAMETER_READ|\nPlate --Updated.\n";
+  EXPECT_EQ(Apply(plate("12") + plate("12")), updated);
+  EXPECT_EQ(Apply(plate("14") + plate("16") + plate("14")), updated + updated + updated);
+  EXPECT_EQ(Exported("Plate", "KLD_Thickness"), "14mm");
+}
+
+// Raises the host error for a failed save, as a host whose save service
+// raises would.
+void RaiseOnSaveFailure(const char* rule, const KRNUnicodeString& text, void*) {
+  if (std::string(rule) == "save-failed") throw KRNError(KRNUnicodeString("disk gone: ") + text);
+}
+
+TEST_F(UpdateTest, FailedSaveOrExportIsReportedAndEndsTheReplyWithoutAPath) {
+  const std::string head = "PARAMETER_READ|\n";
+  const std::string change = Entry("Plate", Plate(), Child("True", "KLD_Thickness", "12", "mm"));
+  struct Case {
+    const char* what;
+    std::string report;
+  } cases[] = {
+      {"save", head + "The model could not be saved: the changes were not exported again.\nBracket_Assy --Update Failed.\n"},
+      {"save raises", head + "The save or the export after the update failed: disk gone: cannot save the session to " +
+                          m_Dir / "gone/session.json"},
+      {"conversion", head + "The export after the update failed: the conversion did not complete.\nBracket_Assy --Update "
+                            "Failed.\n"},
+      {"eaf", head + "The export after the update failed: " + Eaf() + " could not be written.\nBracket_Assy --Update "
+                     "Failed.\n"},
+  };
+  for (const Case& c : cases) {
+    Prepare(zeptest::DemoBuilder());
+    Info().SetExportType(static_cast<ZEPKioExportType>(2));
+    std::string what = c.what;
+    if (what.rfind("save", 0) == 0) zephost::SetDatabaseFile(m_Dir / "gone/session.json");
+    if (what == "save raises") KRNSetWarningSink(&RaiseOnSaveFailure, nullptr);
+    std::optional<zeptest::ScopedEnv> starter;
+    if (what == "conversion") starter.emplace("ZEPKIO_BATCH_STARTER", (m_Dir / "no-such-program").c_str());
+    if (what == "eaf") {
+      std::filesystem::remove(Eaf());
+      std::filesystem::create_directory(Eaf());  // a folder where the EAF file goes
+    }
+    zeptest::WriteFile(m_Dir / "request.par_kld", "<Parts>" + change + "</Parts>");
+    int client = Connect();
+    SendAll(client, Request(m_Dir / "request.par_kld"));
+    ::shutdown(client, SHUT_WR);
+    Serve();
+    std::string replies = Replies(client);
+    KRNSetWarningSink(nullptr, nullptr);
+    zephost::SetDatabaseFile(m_Dir / "session.json");
+    std::filesystem::remove(Eaf());
+
+    EXPECT_EQ(replies.rfind("WORKINGPARAMETER_READ|\nPlate --Updated.\n" + c.report, 0), 0u) << what << ": " << replies;
+    // No path follows: the CAE application imports nothing as new.
+    const std::string last = "Bracket_Assy --Update Failed.\n";
+    EXPECT_TRUE(replies.size() > last.size() && replies.compare(replies.size() - last.size(), last.size(), last) == 0)
+        << what << ": " << replies;
+    char byte;
+    EXPECT_EQ(::recv(client, &byte, 1, MSG_DONTWAIT), 0) << what << ": the host closes the connection";
+    ::close(client);
+    EXPECT_EQ(Info().GetExportType(), 2) << what;
+  }
+}
+
+TEST_F(UpdateTest, InterruptionStopsBetweenEntriesWithoutSavingOrExporting) {
+  std::filesystem::remove(m_Dir / "session.json");
+  KRNRequestInterrupt(SIGTERM);
+  std::string file = m_Dir / "request.par_kld";
+  zeptest::WriteFile(file, "<Parts>" + Entry("Plate", Plate(), Child("True", "KLD_Thickness", "12", "mm")) + "</Parts>");
+  std::string replies = Exchange(Request(file));
+  KRNClearInterrupt();
+  EXPECT_EQ(replies, "WORKINGPARAMETER_READ|\nThe host was interrupted while applying the parameters: nothing was "
+                     "saved or exported again.\nBracket_Assy --Update Failed.\n");
+  EXPECT_FALSE(std::filesystem::exists(m_Dir / "session.json"));
   EXPECT_EQ(Exported("Plate", "KLD_Thickness"), "10mm");
 }
 

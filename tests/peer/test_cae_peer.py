@@ -207,6 +207,9 @@ class UpdateTest(unittest.TestCase):
         self.path = os.path.join(folder.name, "Bracket_Assy.par_kld")
         with open(self.path, "w", encoding="utf-8") as out:
             out.write(PARAMETER_FILE)
+        # The "re-export" of these fake hosts is the edited file itself.
+        self.eaf = os.path.join(folder.name, "Bracket_Assy.eaf")
+        self.REPLY = self.REPLY[:-1] + [self.eaf.encode()]
 
     def update(self, port, *sets, extra=()):
         args = ["update", "--port", str(port), "--file", self.path, "--timeout", "10", *extra]
@@ -242,7 +245,7 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(host.file_at_request, self.read_file())
 
         self.assertIn(b"".join(self.REPLY).decode(), result.stdout)
-        self.assertIn("\nresult: /models/out/Bracket_Assy.eaf\n", result.stdout)
+        self.assertIn("\nresult: %s\n" % self.eaf, result.stdout)
         self.assertIn("reports: 1 updated, 1 failed", result.stdout)
 
     def test_keeps_everything_else_of_the_file(self):
@@ -272,7 +275,7 @@ class UpdateTest(unittest.TestCase):
             ("unknown name", PARAMETER_FILE, ["KLD_Thickness=25mm", "KLD_Missing=1"], "no parameter named 'KLD_Missing'"),
             ("no number", PARAMETER_FILE, ["KLD_Thickness=mm"], "must be a number"),
             ("unit with blanks", PARAMETER_FILE, ["KLD_Thickness=2 m m"], "must be a number"),
-            ("no equals sign", PARAMETER_FILE, ["KLD_Thickness"], "expected NAME=VALUE"),
+            ("no equals sign", PARAMETER_FILE, ["KLD_Thickness"], "NAME=VALUE"),
             ("DOCTYPE", doctype, ["KLD_Thickness=25mm"], "declares a DOCTYPE"),
             ("not XML", "<Parts>", ["KLD_Thickness=25mm"], "not well-formed"),
             ("not a parameter file", "<Other/>", ["KLD_Thickness=25mm"], "not <Parts>"),
@@ -310,11 +313,43 @@ class UpdateTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(message, result.stderr)
 
+    def test_part_qualified_assignment_marks_that_part_only(self):
+        host = FakeHost(self, self.REPLY)
+        result = self.update(host.port, "Bracket_Assy:KLD_Angle=45deg", "Plate:KLD_Holes=7")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        seen = [(p["Name"], p["Modified"], p["Value"]) for p in self.parameters(self.read_file())]
+        self.assertEqual(seen, [("KLD_Thickness", "False", "10mm"), ("KLD_Holes", "True", "7")] * 2 +
+                         [("KLD_Angle", "True", "45")])
+        result = self.update(host.port, "Pin:KLD_Holes=7")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("no parameter named 'KLD_Holes' of part 'Pin'", result.stderr)
+
+    def test_refused_value_missing_path_or_value_not_exported_fails_and_says_which(self):
+        stale = PARAMETER_FILE.replace('Name="KLD_Holes" Scope="Feature" Type="Integer" Value="4"',
+                                       'Name="KLD_Holes" Scope="Feature" Type="Integer" Value="5"')
+        exported = os.path.join(os.path.dirname(self.path), "Exported.par_kld")
+        with open(exported, "w", encoding="utf-8") as out:
+            out.write(stale)
+        refusal = b"PARAMETER_READ|\nPlate: KLD_Holes = 9 refused (above the maximum 8)\nPlate --Update Failed.\n"
+        cases = [
+            ("refused", [b"WORKING", refusal, self.eaf.encode()], "the host refused KLD_Holes = 9 (above the maximum 8)"),
+            ("no path", [b"WORKING", b"PARAMETER_READ|\nThe model could not be saved.\nBracket_Assy --Update Failed.\n"],
+             "no result path"),
+            ("value not exported", [b"WORKING", exported[:-len(".par_kld")].encode() + b".eaf"],
+             "shows KLD_Holes = 5, not the requested 9"),
+        ]
+        for label, chunks, message in cases:
+            with self.subTest(label):
+                host = FakeHost(self, chunks)
+                result = self.update(host.port, "KLD_Holes=9")
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn(message, result.stderr)
+
     def test_complete_reply_on_a_connection_the_host_keeps_open_succeeds(self):
-        host = FakeHost(self, [b"WORKING/models/out/Bracket_Assy.eaf"], close=False)
+        host = FakeHost(self, [b"WORKING" + self.eaf.encode()], close=False)
         result = self.update(host.port, extra=["--settle", "0.2"])
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("result: /models/out/Bracket_Assy.eaf", result.stdout)
+        self.assertIn("result: " + self.eaf, result.stdout)
         self.assertIn("reports: 0 updated, 0 failed", result.stdout)
         self.assertEqual(self.read_file().decode(), PARAMETER_FILE)  # nothing to change: not rewritten
 

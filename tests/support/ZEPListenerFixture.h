@@ -13,6 +13,7 @@
 #include "KRNApplication.h"
 #include "ZEPExportFixture.h"
 #include "ZEPKioImportParameter.h"
+#include "update/ZEPSaveServices.h"
 
 namespace zeptest {
 
@@ -52,6 +53,8 @@ class ListenerTest : public ExportTest {
     ExportTest::SetUp();
     Shared();
     Info().SetPort(m_Cae.Port());
+    // A request saves the session before it exports again.
+    zephost::SetDatabaseFile(m_Dir / "session.json");
     Open(zeptest::DemoBuilder());
     if (ZEPKioImportParameter::GetServSocket() == -1) {
       Shared().command.StartTALVOListening();
@@ -73,6 +76,10 @@ class ListenerTest : public ExportTest {
   }
   static void SendAll(int client, const std::string& bytes) {
     EXPECT_EQ(::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  void TearDown() override {
+    zephost::SetDatabaseFile("");
+    ExportTest::TearDown();
   }
   // Serves one round of the main loop.
   void Serve() { EXPECT_GE(Shared().application->RunOnce(5000), 1); }

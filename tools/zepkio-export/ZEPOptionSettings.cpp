@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ZEPCommandLine.h"
+#include "KRNSettingRepository.h"
 #include "ZEPKioExportInfo.h"
 
 namespace zepkio {
@@ -90,13 +91,24 @@ std::optional<OptionSetting> ParseOptionSetting(const std::string& keyValue, std
     }
     return setting;
   }
-  if (setting.key == "Method" || setting.key == "Port") {
+  if (setting.key == "Method") {
     if (!ParseInt(value, setting.number)) {
       error = setting.key + " takes a whole number, not '" + value + "'";
       return std::nullopt;
     }
-    if (setting.key == "Port" && (setting.number < 1 || setting.number > 65535)) {
+    return setting;
+  }
+  if (setting.key == "Port") {
+    // A port is 16 bits: anything else would be cut to another port.
+    if (!ParseInt(value, setting.number) || setting.number < 1 || setting.number > 65535) {
       error = "Port takes a TCP port from 1 to 65535, not '" + value + "'";
+      return std::nullopt;
+    }
+    return setting;
+  }
+  if (setting.key == "RequestTimeout" || setting.key == "ParameterFileLimit") {
+    if (!ParseInt(value, setting.number) || setting.number < 1) {
+      error = setting.key + " takes a whole number above 0, not '" + value + "'";
       return std::nullopt;
     }
     return setting;
@@ -123,14 +135,14 @@ std::optional<OptionSetting> ParseOptionSetting(const std::string& keyValue, std
   std::string nearest = NearestWord(setting.key, OptionKeys());
   if (!nearest.empty()) error += " (did you mean '" + nearest + "'?)";
   error += " (keys: Method, Port, rootDir, FacePublications, EdgePublications, VertexPublications, Materials, "
-           "Revision, SelectedCAEVersion, ConversionTimeout)";
+           "Revision, SelectedCAEVersion, ConversionTimeout, RequestTimeout, ParameterFileLimit)";
   return std::nullopt;
 }
 
 const std::vector<std::string>& OptionKeys() {
   static const std::vector<std::string> kKeys = {"Method",    "Port",     "rootDir",           "FacePublications",
                                                  "EdgePublications", "VertexPublications", "Materials",
-                                                 "Revision", "SelectedCAEVersion", "ConversionTimeout"};
+                                                 "Revision", "SelectedCAEVersion", "ConversionTimeout", "RequestTimeout", "ParameterFileLimit"};
   return kKeys;
 }
 
@@ -138,7 +150,8 @@ std::vector<OptionSetting> DefaultOptionSettings() {
   // The values the options take when the repository holds none.
   std::vector<OptionSetting> defaults;
   for (const char* keyValue : {"Method=1", "Port=49182", "rootDir=", "FacePublications=0", "EdgePublications=0",
-                               "VertexPublications=0", "Materials=0", "Revision=0", "SelectedCAEVersion=0", "ConversionTimeout=3600"}) {
+                               "VertexPublications=0", "Materials=0", "Revision=0", "SelectedCAEVersion=0", "ConversionTimeout=3600",
+                               "RequestTimeout=10", "ParameterFileLimit=256"}) {
     std::string error;
     defaults.push_back(*ParseOptionSetting(keyValue, error));
   }
@@ -169,8 +182,27 @@ void ApplyOptionSetting(ZEPKioExportInfo& info, const OptionSetting& setting) {
     info.SetCAEVersion(setting.number);
   } else if (key == "ConversionTimeout") {
     info.SetConversionTimeout(setting.number);
+  } else if (key == "RequestTimeout" || key == "ParameterFileLimit") {
+    // The listener reads these from the repository itself.
+    if (KRNSettingRepository* repository = KRNSettingRepository::GetRepository("ZEPKioExportOptions"))
+      repository->WriteSetting(key.c_str(), &setting.number, 1, 0);
   }
 }
+
+namespace {
+
+// A listener setting as the listener reads it: the stored value when it is
+// a whole number above 0, else its default.
+int StoredListenerSetting(const char* key, int fallback) {
+  KRNSettingRepository* repository = KRNSettingRepository::GetRepository("ZEPKioExportOptions");
+  int value = fallback;
+  if (repository == nullptr || !repository->IsPresent(key, "int") || repository->ReadSetting(key, &value, 1) != 1 ||
+      value < 1)
+    return fallback;
+  return value;
+}
+
+}  // namespace
 
 std::string DescribeOptions(const ZEPKioExportInfo& info) {
   std::ostringstream out;
@@ -183,7 +215,9 @@ std::string DescribeOptions(const ZEPKioExportInfo& info) {
       << "Materials=" << (info.IsMaterialExported() ? 1 : 0) << "\n"
       << "Revision=" << (info.AppendRevisionId() ? 1 : 0) << "\n"
       << "SelectedCAEVersion=" << info.GetCAEVersionIndex() << " (" << info.GetCAEVersion().Str() << ")\n"
-      << "ConversionTimeout=" << info.GetConversionTimeout() << "\n";
+      << "ConversionTimeout=" << info.GetConversionTimeout() << "\n"
+      << "RequestTimeout=" << StoredListenerSetting("RequestTimeout", 10) << "\n"
+      << "ParameterFileLimit=" << StoredListenerSetting("ParameterFileLimit", 256) << "\n";
   return out.str();
 }
 

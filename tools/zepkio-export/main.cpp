@@ -23,6 +23,7 @@
 #include "ZEPCommandLine.h"
 #include "ZEPExportFiles.h"
 #include "ZEPExportReport.h"
+#include "ZEPWorkingCopy.h"
 #include "ZEPHostSession.h"
 #include "plm/ZEPSession.h"
 #include "ZEPKioExportInfo.h"
@@ -31,6 +32,7 @@
 #include "ZEPKioImportParameter.h"
 #include "ZEPModelGenerator.h"
 #include "ZEPOptionSettings.h"
+#include "ZEPWorkingCopy.h"
 #include "update/ZEPSaveServices.h"
 
 #ifndef ZEPKIO_DEFAULT_MODEL
@@ -51,8 +53,11 @@ using zepkio::UsageError;
 
 const char* const kSetHelp =
     "change an option for this run only; keys: Method, Port, rootDir, FacePublications, EdgePublications,\n"
-    "VertexPublications, Materials, Revision, SelectedCAEVersion (booleans: 1/0, true/false, yes/no,\n"
-    "on/off; Port: 1 to 65535; SelectedCAEVersion: an index 0-9 or a release token such as TALVOV5R25)";
+    "VertexPublications, Materials, Revision, SelectedCAEVersion, ConversionTimeout, and for serve\n"
+    "RequestTimeout and ParameterFileLimit (booleans: 1/0, true/false, yes/no, on/off; Port: 1 to 65535;\n"
+    "SelectedCAEVersion: an index 0-9 or a release token such as TALVOV5R25; ConversionTimeout: seconds\n"
+    "the conversion may run, default 3600, 0 no limit; RequestTimeout: seconds an update request may\n"
+    "take, default 10; ParameterFileLimit: MiB, the largest parameter file a request may name, default 256)";
 
 // The bundled example: installed beside the program's share folder, else
 // where the source tree had it when the program was built.
@@ -250,7 +255,8 @@ int ExportRoot(const fs::path& out, zepkio::ExportReport& report, std::string& e
   if (info.GetExportType() == ZEPKioExportLiveLink && eafWritten && paramWritten) {
     report.Summarise(3);
     std::cerr << "zepkio-export: the files were written, but no CAE application listens on port "
-              << (info.GetPort() & 0xFFFF) << ": exported to disk only\n";
+              << (info.GetPort() & 0xFFFF) << " (" << ZEPKioExportUtils::GetConnectionFailure().Str()
+              << "): exported to disk only\n";
     return 3;
   }
   std::string reason = report.WriteFailure().empty() ? std::string() : ": " + report.WriteFailure();
@@ -306,30 +312,14 @@ CLI::App* AddServeCommand(CLI::App& app, ExportArguments& arguments) {
   AddExportOptions(*command, arguments);
   command->add_flag("--fresh", arguments.fresh, "start from the model file, not from a working copy left earlier");
   command->footer(
-      "Loads the model into a working copy in the root directory (DIR, or the stored rootDir),\n"
-      "exports once, then listens for parameter updates from the CAE application and applies them,\n"
+      "Loads the model into a working copy in the root directory (DIR, or the stored rootDir), or\n"
+      "reuses the working copy an earlier serve left there (--fresh starts again from the model and\n"
+      "keeps the previous copy as <copy>.bak), exports once, then listens for parameter updates from the CAE application and applies them,\n"
       "saving the working copy and exporting again, until SIGINT or SIGTERM. Prints\n"
       "\"listening on port N\" once it listens.\n"
       "Exit status: 0 after a signal; 1 when it cannot start; 2 bad usage.\nStored options: " +
       SettingsFile());
   return command;
-}
-
-// Writes the session as the working copy in the root directory, where
-// updates are saved: never into the model file given (which may be a bundled
-// example). `fresh` asks for a copy made from the model file even when one
-// is left from an earlier run.
-bool PrepareWorkingCopy(const fs::path& root, const std::string& model, bool fresh, zepkio::ExportReport& report) {
-  fs::path database = root / (fs::path(model).stem().string() + "_Database.json");
-  zephost::SetDatabaseFile(database.string());
-  try {
-    zephost::SaveModelFile(*zephost::GetCurrentSession(), database.string());
-  } catch (const std::exception& e) {
-    Failure(std::string("cannot write the working copy: ") + e.what());
-    return false;
-  }
-  report.Note("working copy " + database.string());
-  return true;
 }
 
 int RunServe(const CLI::App& command, const ExportArguments& arguments) {
@@ -345,10 +335,15 @@ int RunServe(const CLI::App& command, const ExportArguments& arguments) {
   if (info.GetRootDir().IsEmpty()) return UsageError("serve needs a root directory: --out DIR or --set rootDir=DIR");
   std::optional<fs::path> root = CheckFolder(info.GetRootDir().Str());
   zepkio::ExportReport report(arguments.quiet, arguments.json);
-  if (!root || !OpenModel(arguments.model, report) || !MakeFolder(*root)) return 1;
+  if (!root) return 1;
+  report.StartPhase("load");
+  std::string error;
+  auto note = [&report](const std::string& text) { report.Note(text); };
+  if (!zepkio::OpenWorkingCopy(*root, arguments.model, arguments.fresh, note, error)) return Failure(error);
+  report.EndPhase();
+  report.ExpectTotal("structure", CountInstanceEntries());
   KRNUnicodeString rootDir(root->string());
   info.SetRootDir(rootDir);
-  if (!PrepareWorkingCopy(*root, arguments.model, arguments.fresh, report)) return 1;
 
   std::string eafPath, paramPath;
   InterruptHandlers interrupt;
@@ -365,8 +360,7 @@ int RunServe(const CLI::App& command, const ExportArguments& arguments) {
   listener.StartTALVOListening();
   if (ZEPKioImportParameter::GetServSocket() == -1) {
     KRNApplication::Destroy();
-    return Failure("cannot listen for parameter updates: every port up to " +
-                   std::to_string(ZEPKioImportParameter::GetServPort() - 1) + " is taken");
+    return Failure("cannot listen for parameter updates: " + ZEPKioImportParameter::GetListenFailure().Str());
   }
   std::cout << "listening on port " << ZEPKioImportParameter::GetServPort() << std::endl;
   // A signal before the loop existed has stopped nothing yet.

@@ -1,5 +1,6 @@
 #include "ZEPKioExportUtils.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "KRNSockets.h"
@@ -10,6 +11,9 @@ namespace {
 // The display name's attribute mask and the name of the revision attribute.
 const int kDisplayNameMask = 5;
 const char* const kRevisionAttribute = "revision";
+
+// Why the last command could not be delivered; empty after a delivery.
+KRNUnicodeString s_ConnectionFailure;
 
 }  // namespace
 
@@ -220,16 +224,29 @@ void ZEPKioExportUtils::SendMessageW(const KRNUnicodeString& command, KRNSockets
   if (count > 0) socket->Send(bytes, count);
 }
 
+KRNUnicodeString ZEPKioExportUtils::GetConnectionFailure() { return s_ConnectionFailure; }
+
 bool ZEPKioExportUtils::ExportToCAE(const KRNUnicodeString& command) {
   KRNSockets socket(-1, nullptr);
   char hostName[80] = {0};
-  if (KRNGetHostName(hostName, sizeof hostName) != 0) return false;
+  if (KRNGetHostName(hostName, sizeof hostName) != 0) {
+    s_ConnectionFailure = KRNUnicodeString("the host name cannot be obtained: ") + std::strerror(errno);
+    return false;
+  }
   hostName[sizeof hostName - 1] = '\0';
   uint16_t port = static_cast<uint16_t>(ZEPKioExportInfo::GetInstance().GetPort() & 0xFFFF);
   if (socket.Connect(port, hostName) != 0) {
+    int reason = errno;
     socket.Close();
+    // The user is told the name, the address it gave and the system's reason.
+    char address[16] = {0};
+    GetHostAddr(address);
+    s_ConnectionFailure = KRNUnicodeString("host name ") + hostName + ", address " +
+                          (address[0] != '\0' ? KRNUnicodeString(address) : KRNUnicodeString("none")) + ": " +
+                          std::strerror(reason);
     return false;
   }
+  s_ConnectionFailure = KRNUnicodeString();
   // As SendMessageW sends, but a peer that went away in the middle has not
   // got the command: that is no success.
   bool sent = true;

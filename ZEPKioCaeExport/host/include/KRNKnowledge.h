@@ -52,6 +52,9 @@ class KRN_EXPORT KRNICkeParm : public virtual KRNBaseUnknown {
   // parse, or a value outside the parameter's bounds, gives a failure status
   // and leaves the value as it was.
   virtual HRESULT Valuate(const KRNUnicodeString& text) = 0;
+  // As Valuate; a refused text also gets the reason in `reason` ("not a
+  // number", "above the maximum 50mm", ...), which is emptied otherwise.
+  virtual HRESULT ValuateWithReason(const KRNUnicodeString& text, KRNUnicodeString& reason) = 0;
   // A new list (the caller deletes it) of the relations whose inputs include
   // this parameter, or null when there are none.
   virtual KRNListValKRNBaseUnknown_var* Impacts(int mode) = 0;

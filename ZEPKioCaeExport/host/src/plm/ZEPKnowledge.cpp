@@ -153,13 +153,19 @@ bool WithinBounds(const ModelParameter& parameter) {
   return (!parameter.min || parameter.number >= *parameter.min) && (!parameter.max || parameter.number <= *parameter.max);
 }
 
-HRESULT ValuateParameter(ModelParameter& parameter, const ModelUnits& units, std::string_view text) {
+HRESULT ValuateParameter(ModelParameter& parameter, const ModelUnits& units, std::string_view text,
+                         std::string* reason) {
+  auto refuse = [reason](HRESULT hr, std::string why) {
+    if (reason != nullptr) *reason = std::move(why);
+    return hr;
+  };
+  if (reason != nullptr) reason->clear();
   if (parameter.type == "String") {
     parameter.text = std::string(text);
     return S_OK;
   }
   if (parameter.type == "Boolean") {
-    if (text != "true" && text != "false") return E_INVALIDARG;
+    if (text != "true" && text != "false") return refuse(E_INVALIDARG, "neither true nor false");
     parameter.boolean = text == "true";
     return S_OK;
   }
@@ -170,28 +176,33 @@ HRESULT ValuateParameter(ModelParameter& parameter, const ModelUnits& units, std
   if (parameter.type == "Integer") {
     int32_t whole = 0;
     auto [stop, error] = std::from_chars(begin, end, whole);
-    if (error != std::errc() || stop != end) return E_INVALIDARG;
+    if (error != std::errc() || stop != end) return refuse(E_INVALIDARG, "not a whole number");
     value = whole;
   } else {
     auto [stop, error] = std::from_chars(begin, end, value);
-    if (error != std::errc() || !std::isfinite(value)) return E_INVALIDARG;
+    if (error != std::errc() || !std::isfinite(value)) return refuse(E_INVALIDARG, "not a number");
     symbol = std::string_view(stop, static_cast<std::size_t>(end - stop));
   }
+  const ModelUnit* current = CurrentUnitOf(units, parameter.type);
   if (!symbol.empty()) {
     // Another unit of the magnitude is converted into the current one.
-    const ModelUnit* current = CurrentUnitOf(units, parameter.type);
-    if (current == nullptr) return E_INVALIDARG;
+    std::string misfit = "the unit \"" + std::string(symbol) + "\" does not fit a " + parameter.type + " parameter";
+    if (current == nullptr) return refuse(E_INVALIDARG, misfit);
     if (symbol != current->symbol) {
       const UnitFactor* from = FindFactor(parameter.type, symbol);
       const UnitFactor* to = FindFactor(parameter.type, current->symbol);
-      if (from == nullptr || to == nullptr) return E_INVALIDARG;
+      if (from == nullptr || to == nullptr) return refuse(E_INVALIDARG, misfit);
       value = value * from->size / to->size;
-      if (!std::isfinite(value)) return E_INVALIDARG;
+      if (!std::isfinite(value)) return refuse(E_INVALIDARG, "out of range");
     }
   }
-  ModelParameter candidate = parameter;
-  candidate.number = value;
-  if (!WithinBounds(candidate)) return E_FAIL;
+  // The bounds of WithinBounds, checked on the new value alone.
+  bool below = parameter.min && value < *parameter.min;
+  if (below || (parameter.max && value > *parameter.max)) {
+    std::string unit = current != nullptr ? current->symbol : std::string();
+    return refuse(E_FAIL, below ? "below the minimum " + FormatNumber(*parameter.min) + unit
+                                : "above the maximum " + FormatNumber(*parameter.max) + unit);
+  }
   parameter.number = value;
   return S_OK;
 }
@@ -255,12 +266,27 @@ KRNUnicodeString PartParameter::RelativeName(const KRNBaseUnknown_var& root) {
 }
 
 HRESULT PartParameter::Valuate(const KRNUnicodeString& text) {
-  if (!IsAttached()) return E_UNEXPECTED;
-  ModelParameter before = *m_pParameter;
-  HRESULT hr = ValuateParameter(*m_pParameter, GetSession()->GetModel().units, text.Str());
-  if (SUCCEEDED(hr) && !(before == *m_pParameter)) {
+  KRNUnicodeString reason;
+  return ValuateWithReason(text, reason);
+}
+
+HRESULT PartParameter::ValuateWithReason(const KRNUnicodeString& text, KRNUnicodeString& reason) {
+  reason = KRNUnicodeString();
+  if (!IsAttached()) {
+    reason = "the parameter is no longer part of the model";
+    return E_UNEXPECTED;
+  }
+  // Only the value changes: kept alone, not the whole description.
+  const double number = m_pParameter->number;
+  const bool boolean = m_pParameter->boolean;
+  const std::string textBefore = m_pParameter->text;
+  std::string why;
+  HRESULT hr = ValuateParameter(*m_pParameter, GetSession()->GetModel().units, text.Str(), &why);
+  if (SUCCEEDED(hr) &&
+      (number != m_pParameter->number || boolean != m_pParameter->boolean || textBefore != m_pParameter->text)) {
     if (PartFeatureObject* part = Part()) part->MarkChanged();
   }
+  if (FAILED(hr)) reason = KRNUnicodeString(why);
   return hr;
 }
 
@@ -302,8 +328,20 @@ KRNUnicodeString ProductLiteral::RelativeName(const KRNBaseUnknown_var& root) {
 }
 
 HRESULT ProductLiteral::Valuate(const KRNUnicodeString& text) {
-  if (!IsAttached()) return E_UNEXPECTED;
-  return ValuateParameter(*m_pParameter, GetSession()->GetModel().units, text.Str());
+  KRNUnicodeString reason;
+  return ValuateWithReason(text, reason);
+}
+
+HRESULT ProductLiteral::ValuateWithReason(const KRNUnicodeString& text, KRNUnicodeString& reason) {
+  reason = KRNUnicodeString();
+  if (!IsAttached()) {
+    reason = "the parameter is no longer part of the model";
+    return E_UNEXPECTED;
+  }
+  std::string why;
+  HRESULT hr = ValuateParameter(*m_pParameter, GetSession()->GetModel().units, text.Str(), &why);
+  if (FAILED(hr)) reason = KRNUnicodeString(why);
+  return hr;
 }
 
 // --------------------------------------------------------------- relations

@@ -31,8 +31,10 @@ bool IsNumericParameterType(const std::string& type);
 const ModelUnit* CurrentUnitOf(const ModelUnits& units, const std::string& type);
 std::string ShowParameter(const ModelParameter& parameter, const ModelUnits& units);
 // S_OK with `parameter` set; E_INVALIDARG for a text that does not parse,
-// E_FAIL for a value outside the bounds; `parameter` is unchanged then.
-HRESULT ValuateParameter(ModelParameter& parameter, const ModelUnits& units, std::string_view text);
+// E_FAIL for a value outside the bounds; `parameter` is unchanged then, and
+// `reason` (when given) says why.
+HRESULT ValuateParameter(ModelParameter& parameter, const ModelUnits& units, std::string_view text,
+                         std::string* reason = nullptr);
 bool WithinBounds(const ModelParameter& parameter);
 
 // A parameter of a part's feature tree.
@@ -52,6 +54,7 @@ class PartParameter : public FeatureObject, public KRNICkeParm {
   // and the name, joined by "\"; the same from every root.
   KRNUnicodeString RelativeName(const KRNBaseUnknown_var& root) override;
   HRESULT Valuate(const KRNUnicodeString& text) override;
+  HRESULT ValuateWithReason(const KRNUnicodeString& text, KRNUnicodeString& reason) override;
   // The relations of the part that take this parameter as an input (every
   // mode); null when there are none.
   KRNListValKRNBaseUnknown_var* Impacts(int mode) override;
@@ -76,6 +79,7 @@ class ProductLiteral : public KRNICkeParm, public SessionPart {
   // The product's id and the name, joined by "\".
   KRNUnicodeString RelativeName(const KRNBaseUnknown_var& root) override;
   HRESULT Valuate(const KRNUnicodeString& text) override;
+  HRESULT ValuateWithReason(const KRNUnicodeString& text, KRNUnicodeString& reason) override;
   // Literals drive no relation.
   KRNListValKRNBaseUnknown_var* Impacts(int mode) override { return nullptr; }
   ModelParameter& Parameter() const { return *m_pParameter; }

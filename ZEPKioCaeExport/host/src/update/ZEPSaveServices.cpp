@@ -2,6 +2,7 @@
 #include <string>
 
 #include "KRNAssemblyUpdate.h"
+#include "KRNSystem.h"
 #include "ZEPHostSession.h"
 #include "ZEPSaveServices.h"
 
@@ -24,7 +25,9 @@ HRESULT KRNAdpOpenSaveServices::Save(const KRNListPtrKRNBaseUnknown& objects, KR
   if (!session || path.empty() || objects.Size() == 0) return E_FAIL;
   try {
     zephost::SaveModelFile(*session, path);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    // The caller learns only that it failed; the user also reads why.
+    KRNWarning("save-failed", KRNUnicodeString("cannot save the session to " + path + ": " + error.what()));
     return E_FAIL;
   }
   return S_OK;
