@@ -25,7 +25,22 @@
 #include <Standard_Failure.hxx>
 #include <StepBasic_ProductDefinition.hxx>
 #include <StepRepr_NextAssemblyUsageOccurrence.hxx>
+#include <STEPConstruct_UnitContext.hxx>
+#include <StepGeom_Axis2Placement3d.hxx>
+#include <StepRepr_GlobalUnitAssignedContext.hxx>
+#include <StepGeom_CartesianPoint.hxx>
+#include <StepGeom_Direction.hxx>
+#include <StepGeom_GeomRepContextAndGlobUnitAssCtxAndGlobUncertaintyAssCtx.hxx>
+#include <StepGeom_GeometricRepresentationContextAndGlobalUnitAssignedContext.hxx>
+#include <StepRepr_ItemDefinedTransformation.hxx>
+#include <StepRepr_MappedItem.hxx>
+#include <StepRepr_Representation.hxx>
+#include <StepRepr_RepresentationMap.hxx>
+#include <StepRepr_RepresentationRelationshipWithTransformation.hxx>
+#include <StepRepr_Transformation.hxx>
 #include <StepShape_OrientedEdge.hxx>
+#include <TColStd_HArray1OfReal.hxx>
+#include <gp_Ax3.hxx>
 #include <IFSelect_WorkLibrary.hxx>
 #include <StepData_Protocol.hxx>
 #include <StepData_StepModel.hxx>
@@ -561,6 +576,150 @@ void CheckEntities(const Handle(Interface_InterfaceModel)& model, const Handle(I
   }
 }
 
+// ---- Placements between two axes --------------------------------------------
+
+// A component (or a mapped item) is placed by a pair of axes: the one of
+// its own representation goes onto the one of its parent's. The placement
+// is therefore target * origin^-1; OCCT's translation takes origin^-1 *
+// target, which is the same only when the origin axis is the identity, as
+// in the files OCCT writes but not in all others. Such pairs are replaced,
+// before the translation, by the identity and the right placement.
+
+// The length unit of a representation, in millimetres; 0 when unknown.
+double LengthFactor(const Handle(StepRepr_Representation)& representation) {
+  if (representation.IsNull() || representation->ContextOfItems().IsNull()) return 0;
+  Handle(StepRepr_GlobalUnitAssignedContext) units;
+  const Handle(StepRepr_RepresentationContext)& context = representation->ContextOfItems();
+  if (auto full = Handle(StepGeom_GeomRepContextAndGlobUnitAssCtxAndGlobUncertaintyAssCtx)::DownCast(context))
+    units = full->GlobalUnitAssignedContext();
+  else if (auto plain = Handle(StepGeom_GeometricRepresentationContextAndGlobalUnitAssignedContext)::DownCast(context))
+    units = plain->GlobalUnitAssignedContext();
+  if (units.IsNull()) return 0;
+  STEPConstruct_UnitContext computed;
+  if (computed.ComputeFactors(units) != 0 || !computed.LengthDone()) return 0;
+  const double factor = computed.LengthFactor();
+  return std::isfinite(factor) && factor > 0 ? factor : 0;
+}
+
+// The axis as OCCT reads it (no axis: z; no reference direction: x), its
+// location scaled by `factor`.
+std::optional<gp_Ax3> AxisOf(const Handle(StepGeom_Axis2Placement3d)& axis, double factor) {
+  if (axis.IsNull() || axis->Location().IsNull() || axis->Location()->NbCoordinates() != 3) return std::nullopt;
+  auto direction = [](const Handle(StepGeom_Direction)& d, const gp_Dir& otherwise) -> std::optional<gp_Dir> {
+    if (d.IsNull()) return otherwise;
+    if (d->NbDirectionRatios() != 3) return std::nullopt;
+    gp_XYZ v(d->DirectionRatiosValue(1), d->DirectionRatiosValue(2), d->DirectionRatiosValue(3));
+    if (!(v.Modulus() > gp::Resolution())) return std::nullopt;
+    return gp_Dir(v);
+  };
+  std::optional<gp_Dir> z = direction(axis->HasAxis() ? axis->Axis() : nullptr, gp::DZ());
+  std::optional<gp_Dir> x = direction(axis->HasRefDirection() ? axis->RefDirection() : nullptr, gp::DX());
+  if (!z || !x) return std::nullopt;
+  if (z->IsParallel(*x, Precision::Angular())) return std::nullopt;  // left to OCCT's own handling
+  const Handle(StepGeom_CartesianPoint)& p = axis->Location();
+  gp_Pnt origin(p->CoordinatesValue(1) * factor, p->CoordinatesValue(2) * factor, p->CoordinatesValue(3) * factor);
+  return gp_Ax3(origin, *z, *x);
+}
+
+Handle(StepGeom_Axis2Placement3d) MakeAxis(const Handle(Interface_InterfaceModel)& model, const gp_Ax3& axis) {
+  Handle(TCollection_HAsciiString) name = new TCollection_HAsciiString("");
+  Handle(StepGeom_CartesianPoint) point = new StepGeom_CartesianPoint();
+  point->Init3D(name, axis.Location().X(), axis.Location().Y(), axis.Location().Z());
+  auto direction = [&](const gp_Dir& d) {
+    Handle(TColStd_HArray1OfReal) ratios = new TColStd_HArray1OfReal(1, 3);
+    ratios->SetValue(1, d.X());
+    ratios->SetValue(2, d.Y());
+    ratios->SetValue(3, d.Z());
+    Handle(StepGeom_Direction) made = new StepGeom_Direction();
+    made->Init(name, ratios);
+    model->AddEntity(made);
+    return made;
+  };
+  Handle(StepGeom_Axis2Placement3d) made = new StepGeom_Axis2Placement3d();
+  made->Init(name, point, Standard_True, direction(axis.Direction()), Standard_True, direction(axis.XDirection()));
+  model->AddEntity(point);
+  model->AddEntity(made);
+  return made;
+}
+
+// The pair (origin, target) that gives target * origin^-1, each in the
+// unit of its representation, as a new identity origin and a new target
+// in the target's unit; nothing when the pair already places right.
+std::optional<std::pair<Handle(StepGeom_Axis2Placement3d), Handle(StepGeom_Axis2Placement3d)>> MendedPair(
+    const Handle(Interface_InterfaceModel)& model, const Handle(StepGeom_Axis2Placement3d)& origin,
+    const Handle(StepGeom_Axis2Placement3d)& target, const Handle(StepRepr_Representation)& originRep,
+    const Handle(StepRepr_Representation)& targetRep) {
+  double originFactor = LengthFactor(originRep), targetFactor = LengthFactor(targetRep);
+  if (originFactor == 0 || targetFactor == 0) originFactor = targetFactor = 1;
+  std::optional<gp_Ax3> from = AxisOf(origin, originFactor);
+  std::optional<gp_Ax3> to = AxisOf(target, targetFactor);
+  if (!from || !to) return std::nullopt;
+  gp_Trsf originFrame;
+  originFrame.SetTransformation(*from);  // world to the origin's frame: origin^-1
+  if (originFrame.Form() == gp_Identity) return std::nullopt;
+  gp_Trsf targetFrame;
+  targetFrame.SetTransformation(*to);
+  gp_Trsf placement = targetFrame.Inverted() * originFrame;
+  gp_Ax3 mended = gp_Ax3(gp::XOY()).Transformed(placement);
+  mended.SetLocation(gp_Pnt(mended.Location().XYZ() / targetFactor));
+  return std::make_pair(MakeAxis(model, gp_Ax3(gp::XOY())), MakeAxis(model, mended));
+}
+
+bool Contains(const Handle(StepRepr_Representation)& representation, const Handle(Standard_Transient)& item) {
+  if (representation.IsNull() || representation->Items().IsNull()) return false;
+  for (Standard_Integer i = 1; i <= representation->NbItems(); ++i)
+    if (representation->ItemsValue(i) == item) return true;
+  return false;
+}
+
+void MendPlacements(const Handle(Interface_InterfaceModel)& model) {
+  const Standard_Integer count = model->NbEntities();
+  // The representation each mapped item is an item of.
+  std::unordered_map<const Standard_Transient*, Handle(StepRepr_Representation)> holders;
+  for (Standard_Integer i = 1; i <= count; ++i) {
+    Handle(StepRepr_Representation) representation = Handle(StepRepr_Representation)::DownCast(model->Value(i));
+    if (representation.IsNull() || representation->Items().IsNull()) continue;
+    for (Standard_Integer k = 1; k <= representation->NbItems(); ++k)
+      if (auto item = Handle(StepRepr_MappedItem)::DownCast(representation->ItemsValue(k)))
+        holders.emplace(item.get(), representation);
+  }
+  for (Standard_Integer i = 1; i <= count; ++i) {
+    const Handle(Standard_Transient)& entity = model->Value(i);
+    if (auto relation = Handle(StepRepr_RepresentationRelationshipWithTransformation)::DownCast(entity)) {
+      Handle(StepRepr_ItemDefinedTransformation) transformation =
+          relation->TransformationOperator().ItemDefinedTransformation();
+      if (transformation.IsNull()) continue;
+      Handle(StepGeom_Axis2Placement3d) origin = Handle(StepGeom_Axis2Placement3d)::DownCast(transformation->TransformItem1());
+      Handle(StepGeom_Axis2Placement3d) target = Handle(StepGeom_Axis2Placement3d)::DownCast(transformation->TransformItem2());
+      if (origin.IsNull() || target.IsNull()) continue;
+      // OCCT swaps axes given the wrong way round; so does this.
+      if (!Contains(relation->Rep1(), origin) && !Contains(relation->Rep2(), target) &&
+          (Contains(relation->Rep1(), target) || Contains(relation->Rep2(), origin)))
+        std::swap(origin, target);
+      if (auto mended = MendedPair(model, origin, target, relation->Rep1(), relation->Rep2())) {
+        transformation->SetTransformItem1(mended->first);
+        transformation->SetTransformItem2(mended->second);
+      }
+    } else if (auto item = Handle(StepRepr_MappedItem)::DownCast(entity)) {
+      Handle(StepRepr_RepresentationMap) map = item->MappingSource();
+      if (map.IsNull()) continue;
+      Handle(StepGeom_Axis2Placement3d) origin = Handle(StepGeom_Axis2Placement3d)::DownCast(map->MappingOrigin());
+      Handle(StepGeom_Axis2Placement3d) target = Handle(StepGeom_Axis2Placement3d)::DownCast(item->MappingTarget());
+      if (origin.IsNull() || target.IsNull()) continue;
+      auto holder = holders.find(item.get());
+      Handle(StepRepr_Representation) targetRep = holder == holders.end() ? map->MappedRepresentation() : holder->second;
+      if (auto mended = MendedPair(model, origin, target, map->MappedRepresentation(), targetRep)) {
+        // A map of its own: the file's map may serve other items.
+        Handle(StepRepr_RepresentationMap) own = new StepRepr_RepresentationMap();
+        own->Init(mended->first, map->MappedRepresentation());
+        model->AddEntity(own);
+        item->SetMappingSource(own);
+        item->SetMappingTarget(mended->second);
+      }
+    }
+  }
+}
+
 // Reads the file (or its text) into the document, with OCCT's failures in
 // the message of any fault.
 using Consumer = std::function<void(StepStructure&)>;
@@ -602,6 +761,7 @@ void ReadStep(const std::string* text, const std::string& origin, const Consumer
       throw ModelError(origin + ": not a STEP file OCCT can read" +
                        (failures.Quoted().empty() ? std::string(" (syntax error or truncated file)") : failures.Quoted()));
     CheckEntities(model, session->Protocol(), origin);
+    MendPlacements(model);
     session->SetModel(model);
     session->SetLoadedFile(origin.c_str());
     session->InitTransferReader(4);
