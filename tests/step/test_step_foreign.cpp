@@ -374,6 +374,27 @@ TEST(ForeignStepFiles, StructureNamesPlacementsAndColours) {
          return TwoComponents(f, [](StepText& t) { return SolidItems(t, "K-7", "", "Knob"); }, "", expected, "K-7.1");
        },
        {"Top: K-7.1>K-7, Pin.1>Pin", "K-7: 12 faces 255 128 0", "Pin: 6 faces 255 0 0"}},
+      {"ap203-nested",
+       [](Expected& expected) {
+         // Top > sub > knob, both placed from axes off the origin; the
+         // knob's product has neither name nor id, its definition "Knob".
+         StepText f(Flavour::AP203, false);
+         Made knob = SolidItems(f, "", "", "Knob");
+         int subA = f.Placement(kSkewA), subC = f.Placement(kSkewC);
+         int subRep = f.Representation("SHAPE_REPRESENTATION", StepText::Ref(subC) + "," + StepText::Ref(subA), "sub");
+         int sub = f.Product("S-1", "Sub");
+         f.Define(sub, subRep);
+         f.Use(sub, subRep, knob.definition, knob.representation, "7", "knob", knob.axis, subA);
+         int topB = f.Placement(kSkewB);
+         int topRep = f.Representation("SHAPE_REPRESENTATION", StepText::Ref(topB), "top");
+         int top = f.Product("Top", "Top");
+         f.Define(top, topRep);
+         f.Use(top, topRep, sub, subRep, "8", "sub", subC, topB);
+         expected.placements["sub"] = Between(kSkewC, kSkewB);
+         expected.placements["sub/knob"] = Between(kSkewC, kSkewB) * Between(kSkewC, kSkewA);
+         return f.Text();
+       },
+       {"Top: sub>Sub", "Knob: 12 faces 255 128 0", "Sub: knob>Knob"}},
   };
   zeptest::TempDir dir;
   for (const Case& c : cases) {

@@ -323,7 +323,16 @@ class StepStructure {
       // By the shape's geometry alone: the translated shape may carry a
       // location that the label's shape does not.
       m_ProductShapes.insert(shape.TShape().get());
-      if (m_Shapes->Search(shape, label, Standard_False, Standard_False, Standard_False)) m_ProductLabels.Add(label);
+      if (!m_Shapes->Search(shape, label, Standard_False, Standard_False, Standard_False)) continue;
+      m_ProductLabels.Add(label);
+      // A product with neither a name nor an id is named by its definition
+      // (its description, else its id), where some CAD systems put it.
+      if (LabelName(label).empty() && !m_DefinitionNames.IsBound(label)) {
+        std::string name;
+        if (!definition->Description().IsNull()) name = Clean(definition->Description()->ToCString());
+        if (name.empty() && !definition->Id().IsNull()) name = Clean(definition->Id()->ToCString());
+        if (!name.empty()) m_DefinitionNames.Bind(label, name);
+      }
     }
     for (const std::string& name : givenNames) m_IdNames.erase(name);
   }
@@ -409,6 +418,8 @@ class StepStructure {
     StepProduct product;
     product.label = label;
     std::string name = LabelName(label);
+    if (name.empty())
+      if (const std::string* given = m_DefinitionNames.Seek(label)) name = *given;
     product.id = m_Ids.Take(name.empty() ? std::string(assembly ? "Assembly" : "Part") : name);
     product.part = !assembly;
     if (assembly) {
@@ -466,6 +477,7 @@ class StepStructure {
   std::unordered_set<const void*> m_ProductShapes;  // of the file's product definitions
   std::unordered_set<std::string> m_IdNames;  // component names that are ids of unnamed usages
   NCollection_DataMap<TDF_Label, size_t, TDF_LabelMapHasher> m_Visited;
+  NCollection_DataMap<TDF_Label, std::string, TDF_LabelMapHasher> m_DefinitionNames;
   UniqueNames m_Ids;
   std::vector<StepProduct> m_Products;
   size_t m_Root = 0;
