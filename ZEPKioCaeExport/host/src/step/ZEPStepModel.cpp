@@ -4,6 +4,7 @@
 // files of their own.
 #include "step/ZEPStepModel.h"
 
+#include <BinTools.hxx>
 #include <IFSelect_ReturnStatus.hxx>
 #include <Interface_Check.hxx>
 #include <Interface_EntityIterator.hxx>
@@ -77,6 +78,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -981,6 +983,80 @@ std::string Isolated(const std::string& origin, const std::function<std::string(
   return reply.substr(1);
 }
 
+// ---- Shapes handed to the conversion program ---------------------------------
+
+// A shape cache is "ZEPSHAPES 1\n", then for each STEP file: its path, its
+// size and the hash of its content, the number of shapes, and each shape
+// as its product id and OCCT's binary form of it. Texts are "<length>:"
+// and the bytes, numbers decimal digits and "\n".
+constexpr std::string_view kShapeCacheHeader = "ZEPSHAPES 1\n";
+
+uint64_t ContentHash(std::string_view text) {
+  // FNV-1a: a changed file is told from its reading by size and hash.
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+void PutNumber(std::string& out, uint64_t value) {
+  out += std::to_string(value);
+  out += '\n';
+}
+void PutText(std::string& out, std::string_view text) {
+  out += std::to_string(text.size());
+  out += ':';
+  out.append(text);
+}
+
+class CacheReader {
+ public:
+  explicit CacheReader(std::string_view text) : m_Rest(text) {}
+  bool Number(uint64_t& value) {
+    size_t end = m_Rest.find_first_not_of("0123456789");
+    if (end == 0 || end == std::string_view::npos || end > 19 || m_Rest[end] != '\n') return false;
+    value = std::stoull(std::string(m_Rest.substr(0, end)));
+    m_Rest.remove_prefix(end + 1);
+    return true;
+  }
+  bool Text(std::string_view& text) {
+    size_t colon = m_Rest.find(':');
+    if (colon == 0 || colon == std::string_view::npos || colon > 19 ||
+        m_Rest.substr(0, colon).find_first_not_of("0123456789") != std::string_view::npos)
+      return false;
+    const uint64_t length = std::stoull(std::string(m_Rest.substr(0, colon)));
+    if (length > m_Rest.size() - colon - 1) return false;
+    text = m_Rest.substr(colon + 1, length);
+    m_Rest.remove_prefix(colon + 1 + length);
+    return true;
+  }
+  bool Skip(std::string_view prefix) {
+    if (m_Rest.substr(0, prefix.size()) != prefix) return false;
+    m_Rest.remove_prefix(prefix.size());
+    return true;
+  }
+  bool AtEnd() const { return m_Rest.empty(); }
+
+ private:
+  std::string_view m_Rest;
+};
+
+// The shapes of the STEP files read here as models, by the file's path as
+// its parts name it: a file's size and hash, and its shapes in cache form.
+struct ReadShapes {
+  std::string entry;  // from the size on, as in the cache
+};
+std::mutex g_ReadShapesLock;
+std::unordered_map<std::string, ReadShapes> g_ReadShapes;
+
+std::string AbsoluteName(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
+
 }  // namespace
 
 bool LooksLikeStep(std::string_view head) {
@@ -991,7 +1067,45 @@ bool LooksLikeStep(std::string_view head) {
 }
 
 Model ReadStepModel(const std::string& path) {
-  return ParseModelText(Isolated(path, [&] { return WriteModelText(ReadModel(nullptr, path)); }), path);
+  // The reading answers the model's text, then the file's shapes in cache
+  // form, so that the conversion program need not read the file again.
+  const std::string reply = Isolated(path, [&] {
+    std::string text;
+    try {
+      text = ReadTextFile(path);
+    } catch (const std::runtime_error& error) {
+      throw ModelError(path + ": " + error.what());
+    }
+    Model model;
+    std::string shapes;
+    uint64_t count = 0;
+    ReadStep(&text, path, [&](StepStructure& structure) {
+      model = BuildModel(structure, path);
+      for (const StepProduct& product : structure.Products()) {
+        if (!product.part || product.shape.IsNull()) continue;
+        std::ostringstream bytes(std::ios::binary);
+        BinTools::Write(product.shape, bytes);
+        PutText(shapes, product.id);
+        PutText(shapes, std::move(bytes).str());
+        ++count;
+      }
+    });
+    std::string out;
+    const std::string modelText = WriteModelText(model);
+    PutText(out, modelText);
+    PutNumber(out, text.size());
+    PutNumber(out, ContentHash(text));
+    PutNumber(out, count);
+    return out + shapes;
+  });
+  CacheReader reader(reply);
+  std::string_view modelText;
+  if (!reader.Text(modelText)) throw ModelError(path + ": OCCT failed on the file: it ended without a result");
+  Model model = ParseModelText(std::string(modelText), path);
+  const std::string_view entry = std::string_view(reply).substr(modelText.data() + modelText.size() - reply.data());
+  std::lock_guard<std::mutex> lock(g_ReadShapesLock);
+  g_ReadShapes[AbsoluteName(path)].entry = std::string(entry);
+  return model;
 }
 
 Model ReadStepModelText(const std::string& text, const std::string& origin) {
@@ -1021,13 +1135,72 @@ std::unordered_map<std::string, TopoDS_Shape> ReadStepShapes(const std::string& 
   return shapes;
 }
 
+void GeometryFiles::UseCache(std::string text) {
+  m_Cache = std::move(text);
+  CacheReader reader(m_Cache);
+  if (!reader.Skip(kShapeCacheHeader)) m_Cache.clear();
+}
+
+namespace {
+
+// The shapes the cache gives for the file, when its content is still the
+// one they were read from; nothing otherwise, or when the cache is faulty.
+std::optional<std::unordered_map<std::string, TopoDS_Shape>> CachedShapes(std::string_view cache,
+                                                                         const std::string& path) {
+  CacheReader reader(cache);
+  if (!reader.Skip(kShapeCacheHeader)) return std::nullopt;
+  while (!reader.AtEnd()) {
+    std::string_view file;
+    uint64_t size = 0, hash = 0, count = 0;
+    if (!reader.Text(file) || !reader.Number(size) || !reader.Number(hash) || !reader.Number(count)) return std::nullopt;
+    const bool wanted = file == path;
+    std::string text;
+    if (wanted) {
+      try {
+        text = ReadTextFile(path);
+      } catch (const std::runtime_error&) {
+        return std::nullopt;  // the reading of the file itself reports it
+      }
+      if (text.size() != size || ContentHash(text) != hash) return std::nullopt;
+    }
+    std::unordered_map<std::string, TopoDS_Shape> shapes;
+    for (uint64_t i = 0; i < count; ++i) {
+      std::string_view id, bytes;
+      if (!reader.Text(id) || !reader.Text(bytes)) return std::nullopt;
+      if (!wanted) continue;
+      try {
+        std::istringstream in{std::string(bytes), std::ios::binary};
+        TopoDS_Shape shape;
+        BinTools::Read(shape, in);
+        if (shape.IsNull()) return std::nullopt;
+        shapes.emplace(std::string(id), shape);
+      } catch (const Standard_Failure&) {
+        return std::nullopt;
+      }
+    }
+    if (wanted) return shapes;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 const TopoDS_Shape& GeometryFiles::ShapeOf(const ModelPart& part) {
   static const TopoDS_Shape none;
   if (!part.geometry) return none;
-  auto file = m_Files.find(*part.geometry);
-  if (file == m_Files.end()) file = m_Files.emplace(*part.geometry, ReadStepShapes(*part.geometry)).first;
   const std::string key = part.shape.value_or(std::string());
+  auto file = m_Files.find(*part.geometry);
+  if (file == m_Files.end() && !m_Cache.empty()) {
+    std::optional<std::unordered_map<std::string, TopoDS_Shape>> cached = CachedShapes(m_Cache, *part.geometry);
+    if (cached && cached->count(key) != 0) file = m_Files.emplace(*part.geometry, std::move(*cached)).first;
+  }
+  if (file == m_Files.end()) file = m_Files.emplace(*part.geometry, ReadStepShapes(*part.geometry)).first;
   auto shape = file->second.find(key);
+  if (shape == file->second.end() && file->second.count(std::string()) == 0) {
+    // The cache holds the file's parts, not its whole shape: the file then.
+    file->second = ReadStepShapes(*part.geometry);
+    shape = file->second.find(key);
+  }
   if (shape == file->second.end())
     throw ModelError(*part.geometry + ": the file has no part \"" + key + "\"");
   return shape->second;
@@ -1062,6 +1235,32 @@ std::string WriteStepPartText(const TopoDS_Shape& shape, const std::string& name
   } catch (const Standard_Failure& failure) {
     throw std::runtime_error("OCCT failed writing the shape of " + name + ": " + FailureText(failure));
   }
+}
+
+std::string ShapeCacheText(const Model& model) {
+  std::unordered_set<std::string> named;
+  for (const ModelProduct& product : model.products)
+    if (product.part && product.part->geometry) named.insert(*product.part->geometry);
+  std::string out;
+  std::lock_guard<std::mutex> lock(g_ReadShapesLock);
+  std::vector<const std::pair<const std::string, ReadShapes>*> files;
+  for (const auto& file : g_ReadShapes)
+    if (named.count(file.first) != 0) files.push_back(&file);
+  if (files.empty()) return out;
+  // The same cache for the same files, whatever the order of the map.
+  std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  out.append(kShapeCacheHeader);
+  for (const auto* file : files) {
+    PutText(out, file->first);
+    out += file->second.entry;
+  }
+  return out;
+}
+
+std::string ShapeCachePathFor(const std::string& snapshotPath) {
+  std::string path = snapshotPath;
+  if (path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0) path.resize(path.size() - 5);
+  return path + ".shapes";
 }
 
 void ResolveModelGeometry(Model& model, const std::string& modelPath) {

@@ -31,13 +31,26 @@ KRN_EXPORT std::unordered_map<std::string, TopoDS_Shape> ReadStepShapes(const st
 // The shapes parts name as their geometry, each file read once.
 class KRN_EXPORT GeometryFiles {
  public:
+  // Shapes handed over in a shape cache (ShapeCacheText): a file of the
+  // cache whose content is still the one its shapes were read from is not
+  // read again. A cache that cannot be used is ignored.
+  void UseCache(std::string text);
   // The shape of the part (the file's whole shape when it names no product).
   // Throws ModelError "<file>: <fault>".
   const TopoDS_Shape& ShapeOf(const ModelPart& part);
 
  private:
   std::unordered_map<std::string, std::unordered_map<std::string, TopoDS_Shape>> m_Files;
+  std::string m_Cache;
 };
+
+// The part shapes of the STEP files this process read as models
+// (ReadStepModel), for those files `model` names, as the text of a shape
+// cache: the conversion program then takes them from there instead of
+// reading the files again. Empty when there are none.
+KRN_EXPORT std::string ShapeCacheText(const Model& model);
+// The shape cache beside a session snapshot: "<snapshot without .json>.shapes".
+KRN_EXPORT std::string ShapeCachePathFor(const std::string& snapshotPath);
 
 // A STEP file (AP214) of one part: its shape named `name`, with its
 // colour when given. Throws std::runtime_error when OCCT cannot write it.
