@@ -668,9 +668,12 @@ std::optional<std::pair<Handle(StepGeom_Axis2Placement3d), Handle(StepGeom_Axis2
   std::optional<gp_Ax3> from = AxisOf(origin, originFactor);
   std::optional<gp_Ax3> to = AxisOf(target, targetFactor);
   if (!from || !to) return std::nullopt;
+  // An origin at the identity (as OCCT writes them) places right already.
+  if (from->Location().XYZ().IsEqual(gp_XYZ(0, 0, 0), 0) && from->Direction().XYZ().IsEqual(gp::DZ().XYZ(), 0) &&
+      from->XDirection().XYZ().IsEqual(gp::DX().XYZ(), 0))
+    return std::nullopt;
   gp_Trsf originFrame;
   originFrame.SetTransformation(*from);  // world to the origin's frame: origin^-1
-  if (originFrame.Form() == gp_Identity) return std::nullopt;
   gp_Trsf targetFrame;
   targetFrame.SetTransformation(*to);
   gp_Trsf placement = targetFrame.Inverted() * originFrame;
