@@ -10,12 +10,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <optional>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
