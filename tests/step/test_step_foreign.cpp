@@ -151,11 +151,16 @@ class StepText {
   }
   // The child's representation placed in the parent's: the child's axis
   // `from` goes onto the parent's axis `to` (both items of their
-  // representations).
+  // representations). `reversed`: the relationship and the transformation
+  // name the parent first, as some systems write them.
   void Use(int parent, int parentRep, int child, int childRep, const std::string& id, const std::string& name, int from,
-           int to) {
+           int to, bool reversed = false) {
     int usage = Add("NEXT_ASSEMBLY_USAGE_OCCURRENCE('" + id + "','" + name + "',''," + Ref(parent) + "," + Ref(child) + ",$)");
     int shape = Add("PRODUCT_DEFINITION_SHAPE('',''," + Ref(usage) + ")");
+    if (reversed) {
+      std::swap(from, to);
+      std::swap(childRep, parentRep);
+    }
     int transformation = Add("ITEM_DEFINED_TRANSFORMATION('',''," + Ref(from) + "," + Ref(to) + ")");
     int relation = Add("(REPRESENTATION_RELATIONSHIP('',''," + Ref(childRep) + "," + Ref(parentRep) +
                        ")REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(" + Ref(transformation) +
@@ -275,7 +280,8 @@ struct Made {
 // "Pin"; `part` is written by `make`, given the file and returning the
 // part's definition and representation.
 std::string TwoComponents(StepText& f, const std::function<Made(StepText&)>& make,
-                          const std::string& usageName, Expected& expected, const std::string& usagePath) {
+                          const std::string& usageName, Expected& expected, const std::string& usagePath,
+                          bool reversed = false) {
   const Made made = make(f);
   int pinSolid = f.Box("pin", gp_XYZ(0, 0, 0), gp_XYZ(1, 1, 8));
   f.Colour(pinSolid, "DRAUGHTING_PRE_DEFINED_COLOUR('red')");
@@ -289,7 +295,7 @@ std::string TwoComponents(StepText& f, const std::function<Made(StepText&)>& mak
   int top = f.Product("Top", "Top");
   f.Define(top, topRep);
   // The part's axis (its first item) is kSkewC: it goes onto kSkewA.
-  f.Use(top, topRep, made.definition, made.representation, "1", usageName, made.axis, topA);
+  f.Use(top, topRep, made.definition, made.representation, "1", usageName, made.axis, topA, reversed);
   expected.placements[usagePath] = Between(kSkewC, kSkewA);
   f.Use(top, topRep, pin, pinRep, "2", "", pinAxis, topB);
   expected.placements["Pin.1"] = Between(kOrigin, kSkewB);
@@ -374,6 +380,13 @@ TEST(ForeignStepFiles, StructureNamesPlacementsAndColours) {
          return TwoComponents(f, [](StepText& t) { return SolidItems(t, "K-7", "", "Knob"); }, "", expected, "K-7.1");
        },
        {"Top: K-7.1>K-7, Pin.1>Pin", "K-7: 12 faces 255 128 0", "Pin: 6 faces 255 0 0"}},
+      {"ap214-reversed-relationship",
+       [](Expected& expected) {
+         StepText f(Flavour::AP214, false);
+         return TwoComponents(f, [](StepText& t) { return SubRepresentations(t, "B-200", "Bracket", "design"); },
+                              "bracket", expected, "bracket", true);
+       },
+       {"Top: bracket>Bracket, Pin.1>Pin", "Bracket: 12 faces", "Pin: 6 faces 255 0 0"}},
       {"ap203-nested",
        [](Expected& expected) {
          // Top > sub > knob, both placed from axes off the origin; the
