@@ -303,17 +303,21 @@ TEST(StepFiles, ShapeCacheServesOnlyAnUnchangedFile) {
     return text.erase(line, text.find(';', line) - line);
   };
   const std::string read = partFile(zephost::ReadStepShapes(path).at("Plate"));
+  std::string damaged = cache;
+  damaged[damaged.size() - 100] ^= 0x10;  // in the last shape's bytes
 
   struct Case {
     const char* name;
     std::string cache;
     bool boxPlate;  // the file's plate when the shape is asked for
+    bool used;      // the cache serves it
   };
-  for (const Case& c : std::vector<Case>{{"unchanged", cache, true},
-                                         {"file-changed", cache, false},
-                                         {"truncated-cache", cache.substr(0, cache.size() / 2), true},
-                                         {"not-a-cache", "ZEPSHAPES 1\n12:", true},
-                                         {"no-cache", "", true}}) {
+  for (const Case& c : std::vector<Case>{{"unchanged", cache, true, true},
+                                         {"file-changed", cache, false, false},
+                                         {"truncated-cache", cache.substr(0, cache.size() / 2), true, false},
+                                         {"damaged-cache", damaged, true, false},
+                                         {"not-a-cache", "ZEPSHAPES 1\n12:", true, false},
+                                         {"no-cache", "", true, false}}) {
     if (c.boxPlate)
       zeptest::WriteFile(path, original);
     else
@@ -322,6 +326,7 @@ TEST(StepFiles, ShapeCacheServesOnlyAnUnchangedFile) {
     shapes.UseCache(c.cache);
     const TopoDS_Shape& shape = shapes.ShapeOf(plate);
     EXPECT_EQ(zephost::CountShapeCells(shape).faces, c.boxPlate ? 6 : 3) << c.name;
+    EXPECT_EQ(shapes.FromCache(path), c.used) << c.name;
     if (c.boxPlate) EXPECT_EQ(partFile(shape), read) << c.name;
   }
   // A model that names no file read here gives no cache.

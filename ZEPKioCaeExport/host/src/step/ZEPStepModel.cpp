@@ -80,6 +80,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -988,7 +989,9 @@ std::string Isolated(const std::string& origin, const std::function<std::string(
 
 // ---- Shapes handed to the conversion program ---------------------------------
 
-// A shape cache is "ZEPSHAPES 1\n", then for each STEP file: its path, its
+// A shape cache is "ZEPSHAPES 1\n", the hash of the rest (a damaged cache
+// is not used, OCCT's reading of binary shapes does not check them), then
+// for each STEP file: its path, its
 // size and the hash of its content, the number of shapes, and each shape
 // as its product id and OCCT's binary form of it. Texts are "<length>:"
 // and the bytes, numbers decimal digits and "\n".
@@ -1017,22 +1020,13 @@ void PutText(std::string& out, std::string_view text) {
 class CacheReader {
  public:
   explicit CacheReader(std::string_view text) : m_Rest(text) {}
-  bool Number(uint64_t& value) {
-    size_t end = m_Rest.find_first_not_of("0123456789");
-    if (end == 0 || end == std::string_view::npos || end > 19 || m_Rest[end] != '\n') return false;
-    value = std::stoull(std::string(m_Rest.substr(0, end)));
-    m_Rest.remove_prefix(end + 1);
-    return true;
-  }
+  bool Number(uint64_t& value) { return Digits(value, '\n'); }
   bool Text(std::string_view& text) {
-    size_t colon = m_Rest.find(':');
-    if (colon == 0 || colon == std::string_view::npos || colon > 19 ||
-        m_Rest.substr(0, colon).find_first_not_of("0123456789") != std::string_view::npos)
-      return false;
-    const uint64_t length = std::stoull(std::string(m_Rest.substr(0, colon)));
-    if (length > m_Rest.size() - colon - 1) return false;
-    text = m_Rest.substr(colon + 1, length);
-    m_Rest.remove_prefix(colon + 1 + length);
+    uint64_t length = 0;
+    if (!Digits(length, ':')) return false;
+    if (length > m_Rest.size()) return false;
+    text = m_Rest.substr(0, length);
+    m_Rest.remove_prefix(length);
     return true;
   }
   bool Skip(std::string_view prefix) {
@@ -1043,6 +1037,17 @@ class CacheReader {
   bool AtEnd() const { return m_Rest.empty(); }
 
  private:
+  // Decimal digits (any 64-bit value) and the character after them.
+  bool Digits(uint64_t& value, char end) {
+    const char* first = m_Rest.data();
+    const char* last = first + m_Rest.size();
+    if (first == last || *first < '0' || *first > '9') return false;
+    auto [stop, fault] = std::from_chars(first, last, value);
+    if (fault != std::errc() || stop == last || *stop != end) return false;
+    m_Rest.remove_prefix(static_cast<size_t>(stop - first) + 1);
+    return true;
+  }
+
   std::string_view m_Rest;
 };
 
@@ -1139,9 +1144,14 @@ std::unordered_map<std::string, TopoDS_Shape> ReadStepShapes(const std::string& 
 }
 
 void GeometryFiles::UseCache(std::string text) {
-  m_Cache = std::move(text);
-  CacheReader reader(m_Cache);
-  if (!reader.Skip(kShapeCacheHeader)) m_Cache.clear();
+  m_Cache.clear();
+  CacheReader reader(text);
+  uint64_t hash = 0;
+  if (!reader.Skip(kShapeCacheHeader) || !reader.Number(hash)) return;
+  const size_t rest = text.find('\n', kShapeCacheHeader.size()) + 1;
+  if (ContentHash(std::string_view(text).substr(rest)) != hash) return;
+  // From here on the files' entries, after the header.
+  m_Cache = std::string(kShapeCacheHeader) + text.substr(rest);
 }
 
 namespace {
@@ -1195,13 +1205,17 @@ const TopoDS_Shape& GeometryFiles::ShapeOf(const ModelPart& part) {
   auto file = m_Files.find(*part.geometry);
   if (file == m_Files.end() && !m_Cache.empty()) {
     std::optional<std::unordered_map<std::string, TopoDS_Shape>> cached = CachedShapes(m_Cache, *part.geometry);
-    if (cached && cached->count(key) != 0) file = m_Files.emplace(*part.geometry, std::move(*cached)).first;
+    if (cached && cached->count(key) != 0) {
+      file = m_Files.emplace(*part.geometry, std::move(*cached)).first;
+      m_FromCache.insert(*part.geometry);
+    }
   }
   if (file == m_Files.end()) file = m_Files.emplace(*part.geometry, ReadStepShapes(*part.geometry)).first;
   auto shape = file->second.find(key);
   if (shape == file->second.end() && file->second.count(std::string()) == 0) {
     // The cache holds the file's parts, not its whole shape: the file then.
     file->second = ReadStepShapes(*part.geometry);
+    m_FromCache.erase(*part.geometry);
     shape = file->second.find(key);
   }
   if (shape == file->second.end())
@@ -1252,12 +1266,14 @@ std::string ShapeCacheText(const Model& model) {
   if (files.empty()) return out;
   // The same cache for the same files, whatever the order of the map.
   std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  out.append(kShapeCacheHeader);
+  std::string entries;
   for (const auto* file : files) {
-    PutText(out, file->first);
-    out += file->second.entry;
+    PutText(entries, file->first);
+    entries += file->second.entry;
   }
-  return out;
+  out.append(kShapeCacheHeader);
+  PutNumber(out, ContentHash(entries));
+  return out + entries;
 }
 
 std::string ShapeCachePathFor(const std::string& snapshotPath) {

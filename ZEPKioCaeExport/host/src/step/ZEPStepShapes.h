@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "KRNTypes.h"
 #include "plm/ZEPModel.h"
@@ -38,10 +39,13 @@ class KRN_EXPORT GeometryFiles {
   // The shape of the part (the file's whole shape when it names no product).
   // Throws ModelError "<file>: <fault>".
   const TopoDS_Shape& ShapeOf(const ModelPart& part);
+  // True when the shapes of that file came from the cache.
+  bool FromCache(const std::string& file) const { return m_FromCache.count(file) != 0; }
 
  private:
   std::unordered_map<std::string, std::unordered_map<std::string, TopoDS_Shape>> m_Files;
   std::string m_Cache;
+  std::unordered_set<std::string> m_FromCache;
 };
 
 // The part shapes of the STEP files this process read as models
