@@ -51,6 +51,8 @@ TEST_F(StepExport, WritesEachPartShapeBesideItsDocument) {
   pugi::xml_document eaf;
   ASSERT_TRUE(eaf.load_file((out + "/Fixture.eaf").c_str()));
   EXPECT_EQ(eaf.select_nodes("//Part").size(), 3u);
+  // The host handed the part shapes to the conversion beside the snapshot.
+  EXPECT_TRUE(std::filesystem::exists(out + "/DWCInputFile_Session.shapes"));
 
   zephost::Model source = zephost::ReadStepModel(m_Dir / "fixture.stp");
   for (const char* part : {"Plate", "Pin"}) {

@@ -276,4 +276,64 @@ TEST(StepFiles, JsonPartNamesItsGeometryFile) {
   }
 }
 
+// The shapes the host hands to the conversion program: used while the
+// file is the one they were read from, the file read otherwise.
+TEST(StepFiles, ShapeCacheServesOnlyAnUnchangedFile) {
+  zeptest::TempDir dir;
+  const std::string path = dir / "fixture.stp";
+  auto write = [&](bool boxPlate) {
+    zeptest::StepDocument doc;
+    TDF_Label plate = boxPlate ? doc.Box("Plate", 80, 60, 10) : doc.Cylinder("Plate", 30, 10);
+    TDF_Label pin = doc.Cylinder("Pin", 4, 30);
+    TDF_Label top = doc.Assembly("Top");
+    doc.Component(top, plate, gp_Trsf(), "Plate.1");
+    doc.Component(top, pin, zeptest::Rotation(1, 0, 0, 33, 10, 10, 10), "Pin.1");
+    doc.Write(path);
+  };
+  write(true);
+  const std::string original = zeptest::ReadFile(path);
+  const Model model = zephost::ReadStepModel(path);
+  const std::string cache = zephost::ShapeCacheText(model);
+  ASSERT_FALSE(cache.empty());
+  const zephost::ModelPart& plate = *Product(model, "Plate").part;
+  // The part file the conversion writes, without its time of writing.
+  auto partFile = [](const TopoDS_Shape& shape) {
+    std::string text = zephost::WriteStepPartText(shape, "Plate", std::nullopt);
+    const size_t line = text.find("FILE_NAME(");
+    return text.erase(line, text.find(';', line) - line);
+  };
+  const std::string read = partFile(zephost::ReadStepShapes(path).at("Plate"));
+  std::string damaged = cache;
+  damaged[damaged.size() - 100] ^= 0x10;  // in the last shape's bytes
+
+  struct Case {
+    const char* name;
+    std::string cache;
+    bool boxPlate;  // the file's plate when the shape is asked for
+    bool used;      // the cache serves it
+  };
+  for (const Case& c : std::vector<Case>{{"unchanged", cache, true, true},
+                                         {"file-changed", cache, false, false},
+                                         {"truncated-cache", cache.substr(0, cache.size() / 2), true, false},
+                                         {"damaged-cache", damaged, true, false},
+                                         {"not-a-cache", "ZEPSHAPES 1\n12:", true, false},
+                                         {"no-cache", "", true, false}}) {
+    if (c.boxPlate)
+      zeptest::WriteFile(path, original);
+    else
+      write(false);
+    zephost::GeometryFiles shapes;
+    shapes.UseCache(c.cache);
+    const TopoDS_Shape& shape = shapes.ShapeOf(plate);
+    EXPECT_EQ(zephost::CountShapeCells(shape).faces, c.boxPlate ? 6 : 3) << c.name;
+    EXPECT_EQ(shapes.FromCache(path), c.used) << c.name;
+    if (c.boxPlate) EXPECT_EQ(partFile(shape), read) << c.name;
+  }
+  // A model that names no file read here gives no cache.
+  Model other = model;
+  for (zephost::ModelProduct& product : other.products)
+    if (product.part) product.part->geometry = dir / "elsewhere.stp";
+  EXPECT_EQ(zephost::ShapeCacheText(other), "");
+}
+
 }  // namespace

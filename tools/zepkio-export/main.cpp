@@ -88,7 +88,10 @@ struct ExportArguments {
 
 void AddExportOptions(CLI::App& command, ExportArguments& arguments) {
   command.allow_extras();
-  command.add_option("--model", arguments.model, "the model file to load")->type_name("FILE")->capture_default_str();
+  command.add_option("--model", arguments.model,
+                     "the model file to load: a JSON model or a STEP file (AP203, AP214, AP242), told apart by content")
+      ->type_name("FILE")
+      ->capture_default_str();
   command.add_option("--out", arguments.out,
                      "the folder of the files, also the root directory unless --set rootDir=... names another")
       ->type_name("DIR");

@@ -441,6 +441,20 @@ ConversionSummary RunConversion(const std::string& inputArgument) {
     throw BadInput(std::string("session snapshot: ") + error.what());
   }
   if (!session) throw BadInput("session snapshot: " + snapshotPath + " holds no session");
+  // Part shapes the host handed over beside the snapshot; each is used only
+  // while its STEP file is unchanged, and a missing or faulty cache only
+  // means the files are read.
+  GeometryFiles shapes;
+  {
+    const std::string cachePath = ShapeCachePathFor(snapshotPath);
+    struct stat cacheInfo {};
+    if (::stat(cachePath.c_str(), &cacheInfo) == 0) {
+      try {
+        shapes.UseCache(ReadWholeFile(cachePath));
+      } catch (const IoError&) {
+      }
+    }
+  }
   // The host services (display attributes, file-name rules) answer for the
   // open session, as they would in the host.
   OpenSession open(session);
@@ -511,7 +525,6 @@ ConversionSummary RunConversion(const std::string& inputArgument) {
   std::vector<StagedFile> staged;
   staged.reserve(documents.size() + geometries.size() + 2);
   std::string text;  // one buffer for every document
-  GeometryFiles shapes;
   for (const auto& [native, node] : documents) {
     auto geometry = geometries.find(node);
     if (geometry != geometries.end()) {

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -21,6 +24,8 @@
 #include "ZEPBatchInput.h"
 #include "ZEPBatchReports.h"
 #include "ZEPHostSession.h"
+#include "plm/ZEPSession.h"
+#include "step/ZEPStepShapes.h"
 
 using zephost::batch::BatchInput;
 using zephost::batch::MappingEntry;
@@ -139,8 +144,17 @@ HRESULT KRNPLMBatch::FillXmlFile(const KRNUnicodeString& /*unused*/, const KRNUn
 
   try {
     zephost::batch::StagedFile snapshot(snapshotPath, zephost::SaveModelText(*session));
+    // The part shapes of the STEP files the session was read from, so that
+    // the conversion does not read them again; an older cache goes.
+    const std::string shapesPath = zephost::ShapeCachePathFor(snapshotPath);
+    std::optional<zephost::batch::StagedFile> shapes;
+    if (std::string cache = zephost::ShapeCacheText(session->GetModel()); !cache.empty())
+      shapes.emplace(shapesPath, std::move(cache));
+    else if (::unlink(shapesPath.c_str()) != 0 && errno != ENOENT)
+      throw zephost::batch::IoError("cannot remove " + shapesPath + ": " + std::strerror(errno));
     zephost::batch::StagedFile inputFile(native, zephost::batch::WriteBatchInputText(input));
     snapshot.Commit();
+    if (shapes) shapes->Commit();
     inputFile.Commit();
   } catch (const zephost::batch::IoError& error) {
     std::fprintf(stderr, "error: %s\n", error.what());

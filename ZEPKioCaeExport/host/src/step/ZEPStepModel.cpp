@@ -4,6 +4,7 @@
 // files of their own.
 #include "step/ZEPStepModel.h"
 
+#include <BinTools.hxx>
 #include <IFSelect_ReturnStatus.hxx>
 #include <Interface_Check.hxx>
 #include <Interface_EntityIterator.hxx>
@@ -25,7 +26,22 @@
 #include <Standard_Failure.hxx>
 #include <StepBasic_ProductDefinition.hxx>
 #include <StepRepr_NextAssemblyUsageOccurrence.hxx>
+#include <STEPConstruct_UnitContext.hxx>
+#include <StepGeom_Axis2Placement3d.hxx>
+#include <StepRepr_GlobalUnitAssignedContext.hxx>
+#include <StepGeom_CartesianPoint.hxx>
+#include <StepGeom_Direction.hxx>
+#include <StepGeom_GeomRepContextAndGlobUnitAssCtxAndGlobUncertaintyAssCtx.hxx>
+#include <StepGeom_GeometricRepresentationContextAndGlobalUnitAssignedContext.hxx>
+#include <StepRepr_ItemDefinedTransformation.hxx>
+#include <StepRepr_MappedItem.hxx>
+#include <StepRepr_Representation.hxx>
+#include <StepRepr_RepresentationMap.hxx>
+#include <StepRepr_RepresentationRelationshipWithTransformation.hxx>
+#include <StepRepr_Transformation.hxx>
 #include <StepShape_OrientedEdge.hxx>
+#include <TColStd_HArray1OfReal.hxx>
+#include <gp_Ax3.hxx>
 #include <IFSelect_WorkLibrary.hxx>
 #include <StepData_Protocol.hxx>
 #include <StepData_StepModel.hxx>
@@ -62,7 +78,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -308,7 +326,16 @@ class StepStructure {
       // By the shape's geometry alone: the translated shape may carry a
       // location that the label's shape does not.
       m_ProductShapes.insert(shape.TShape().get());
-      if (m_Shapes->Search(shape, label, Standard_False, Standard_False, Standard_False)) m_ProductLabels.Add(label);
+      if (!m_Shapes->Search(shape, label, Standard_False, Standard_False, Standard_False)) continue;
+      m_ProductLabels.Add(label);
+      // A product with neither a name nor an id is named by its definition
+      // (its description, else its id), where some CAD systems put it.
+      if (LabelName(label).empty() && !m_DefinitionNames.IsBound(label)) {
+        std::string name;
+        if (!definition->Description().IsNull()) name = Clean(definition->Description()->ToCString());
+        if (name.empty() && !definition->Id().IsNull()) name = Clean(definition->Id()->ToCString());
+        if (!name.empty()) m_DefinitionNames.Bind(label, name);
+      }
     }
     for (const std::string& name : givenNames) m_IdNames.erase(name);
   }
@@ -394,6 +421,8 @@ class StepStructure {
     StepProduct product;
     product.label = label;
     std::string name = LabelName(label);
+    if (name.empty())
+      if (const std::string* given = m_DefinitionNames.Seek(label)) name = *given;
     product.id = m_Ids.Take(name.empty() ? std::string(assembly ? "Assembly" : "Part") : name);
     product.part = !assembly;
     if (assembly) {
@@ -451,6 +480,7 @@ class StepStructure {
   std::unordered_set<const void*> m_ProductShapes;  // of the file's product definitions
   std::unordered_set<std::string> m_IdNames;  // component names that are ids of unnamed usages
   NCollection_DataMap<TDF_Label, size_t, TDF_LabelMapHasher> m_Visited;
+  NCollection_DataMap<TDF_Label, std::string, TDF_LabelMapHasher> m_DefinitionNames;
   UniqueNames m_Ids;
   std::vector<StepProduct> m_Products;
   size_t m_Root = 0;
@@ -561,6 +591,153 @@ void CheckEntities(const Handle(Interface_InterfaceModel)& model, const Handle(I
   }
 }
 
+// ---- Placements between two axes --------------------------------------------
+
+// A component (or a mapped item) is placed by a pair of axes: the one of
+// its own representation goes onto the one of its parent's. The placement
+// is therefore target * origin^-1; OCCT's translation takes origin^-1 *
+// target, which is the same only when the origin axis is the identity, as
+// in the files OCCT writes but not in all others. Such pairs are replaced,
+// before the translation, by the identity and the right placement.
+
+// The length unit of a representation, in millimetres; 0 when unknown.
+double LengthFactor(const Handle(StepRepr_Representation)& representation) {
+  if (representation.IsNull() || representation->ContextOfItems().IsNull()) return 0;
+  Handle(StepRepr_GlobalUnitAssignedContext) units;
+  const Handle(StepRepr_RepresentationContext)& context = representation->ContextOfItems();
+  if (auto full = Handle(StepGeom_GeomRepContextAndGlobUnitAssCtxAndGlobUncertaintyAssCtx)::DownCast(context))
+    units = full->GlobalUnitAssignedContext();
+  else if (auto plain = Handle(StepGeom_GeometricRepresentationContextAndGlobalUnitAssignedContext)::DownCast(context))
+    units = plain->GlobalUnitAssignedContext();
+  if (units.IsNull()) return 0;
+  STEPConstruct_UnitContext computed;
+  if (computed.ComputeFactors(units) != 0 || !computed.LengthDone()) return 0;
+  const double factor = computed.LengthFactor();
+  return std::isfinite(factor) && factor > 0 ? factor : 0;
+}
+
+// The axis as OCCT reads it (no axis: z; no reference direction: x), its
+// location scaled by `factor`.
+std::optional<gp_Ax3> AxisOf(const Handle(StepGeom_Axis2Placement3d)& axis, double factor) {
+  if (axis.IsNull() || axis->Location().IsNull() || axis->Location()->NbCoordinates() != 3) return std::nullopt;
+  auto direction = [](const Handle(StepGeom_Direction)& d, const gp_Dir& otherwise) -> std::optional<gp_Dir> {
+    if (d.IsNull()) return otherwise;
+    if (d->NbDirectionRatios() != 3) return std::nullopt;
+    gp_XYZ v(d->DirectionRatiosValue(1), d->DirectionRatiosValue(2), d->DirectionRatiosValue(3));
+    if (!(v.Modulus() > gp::Resolution())) return std::nullopt;
+    return gp_Dir(v);
+  };
+  std::optional<gp_Dir> z = direction(axis->HasAxis() ? axis->Axis() : nullptr, gp::DZ());
+  std::optional<gp_Dir> x = direction(axis->HasRefDirection() ? axis->RefDirection() : nullptr, gp::DX());
+  if (!z || !x) return std::nullopt;
+  if (z->IsParallel(*x, Precision::Angular())) return std::nullopt;  // left to OCCT's own handling
+  const Handle(StepGeom_CartesianPoint)& p = axis->Location();
+  gp_Pnt origin(p->CoordinatesValue(1) * factor, p->CoordinatesValue(2) * factor, p->CoordinatesValue(3) * factor);
+  return gp_Ax3(origin, *z, *x);
+}
+
+Handle(StepGeom_Axis2Placement3d) MakeAxis(const Handle(Interface_InterfaceModel)& model, const gp_Ax3& axis) {
+  Handle(TCollection_HAsciiString) name = new TCollection_HAsciiString("");
+  Handle(StepGeom_CartesianPoint) point = new StepGeom_CartesianPoint();
+  point->Init3D(name, axis.Location().X(), axis.Location().Y(), axis.Location().Z());
+  auto direction = [&](const gp_Dir& d) {
+    Handle(TColStd_HArray1OfReal) ratios = new TColStd_HArray1OfReal(1, 3);
+    ratios->SetValue(1, d.X());
+    ratios->SetValue(2, d.Y());
+    ratios->SetValue(3, d.Z());
+    Handle(StepGeom_Direction) made = new StepGeom_Direction();
+    made->Init(name, ratios);
+    model->AddEntity(made);
+    return made;
+  };
+  Handle(StepGeom_Axis2Placement3d) made = new StepGeom_Axis2Placement3d();
+  made->Init(name, point, Standard_True, direction(axis.Direction()), Standard_True, direction(axis.XDirection()));
+  model->AddEntity(point);
+  model->AddEntity(made);
+  return made;
+}
+
+// The pair (origin, target) that gives target * origin^-1, each in the
+// unit of its representation, as a new identity origin and a new target
+// in the target's unit; nothing when the pair already places right.
+std::optional<std::pair<Handle(StepGeom_Axis2Placement3d), Handle(StepGeom_Axis2Placement3d)>> MendedPair(
+    const Handle(Interface_InterfaceModel)& model, const Handle(StepGeom_Axis2Placement3d)& origin,
+    const Handle(StepGeom_Axis2Placement3d)& target, const Handle(StepRepr_Representation)& originRep,
+    const Handle(StepRepr_Representation)& targetRep) {
+  double originFactor = LengthFactor(originRep), targetFactor = LengthFactor(targetRep);
+  if (originFactor == 0 || targetFactor == 0) originFactor = targetFactor = 1;
+  std::optional<gp_Ax3> from = AxisOf(origin, originFactor);
+  std::optional<gp_Ax3> to = AxisOf(target, targetFactor);
+  if (!from || !to) return std::nullopt;
+  // An origin at the identity (as OCCT writes them) places right already.
+  if (from->Location().XYZ().IsEqual(gp_XYZ(0, 0, 0), 0) && from->Direction().XYZ().IsEqual(gp::DZ().XYZ(), 0) &&
+      from->XDirection().XYZ().IsEqual(gp::DX().XYZ(), 0))
+    return std::nullopt;
+  gp_Trsf originFrame;
+  originFrame.SetTransformation(*from);  // world to the origin's frame: origin^-1
+  gp_Trsf targetFrame;
+  targetFrame.SetTransformation(*to);
+  gp_Trsf placement = targetFrame.Inverted() * originFrame;
+  gp_Ax3 mended = gp_Ax3(gp::XOY()).Transformed(placement);
+  mended.SetLocation(gp_Pnt(mended.Location().XYZ() / targetFactor));
+  return std::make_pair(MakeAxis(model, gp_Ax3(gp::XOY())), MakeAxis(model, mended));
+}
+
+bool Contains(const Handle(StepRepr_Representation)& representation, const Handle(Standard_Transient)& item) {
+  if (representation.IsNull() || representation->Items().IsNull()) return false;
+  for (Standard_Integer i = 1; i <= representation->NbItems(); ++i)
+    if (representation->ItemsValue(i) == item) return true;
+  return false;
+}
+
+void MendPlacements(const Handle(Interface_InterfaceModel)& model) {
+  const Standard_Integer count = model->NbEntities();
+  // The representation each mapped item is an item of.
+  std::unordered_map<const Standard_Transient*, Handle(StepRepr_Representation)> holders;
+  for (Standard_Integer i = 1; i <= count; ++i) {
+    Handle(StepRepr_Representation) representation = Handle(StepRepr_Representation)::DownCast(model->Value(i));
+    if (representation.IsNull() || representation->Items().IsNull()) continue;
+    for (Standard_Integer k = 1; k <= representation->NbItems(); ++k)
+      if (auto item = Handle(StepRepr_MappedItem)::DownCast(representation->ItemsValue(k)))
+        holders.emplace(item.get(), representation);
+  }
+  for (Standard_Integer i = 1; i <= count; ++i) {
+    const Handle(Standard_Transient)& entity = model->Value(i);
+    if (auto relation = Handle(StepRepr_RepresentationRelationshipWithTransformation)::DownCast(entity)) {
+      Handle(StepRepr_ItemDefinedTransformation) transformation =
+          relation->TransformationOperator().ItemDefinedTransformation();
+      if (transformation.IsNull()) continue;
+      Handle(StepGeom_Axis2Placement3d) origin = Handle(StepGeom_Axis2Placement3d)::DownCast(transformation->TransformItem1());
+      Handle(StepGeom_Axis2Placement3d) target = Handle(StepGeom_Axis2Placement3d)::DownCast(transformation->TransformItem2());
+      if (origin.IsNull() || target.IsNull()) continue;
+      // OCCT swaps axes given the wrong way round; so does this.
+      if (!Contains(relation->Rep1(), origin) && !Contains(relation->Rep2(), target) &&
+          (Contains(relation->Rep1(), target) || Contains(relation->Rep2(), origin)))
+        std::swap(origin, target);
+      if (auto mended = MendedPair(model, origin, target, relation->Rep1(), relation->Rep2())) {
+        transformation->SetTransformItem1(mended->first);
+        transformation->SetTransformItem2(mended->second);
+      }
+    } else if (auto item = Handle(StepRepr_MappedItem)::DownCast(entity)) {
+      Handle(StepRepr_RepresentationMap) map = item->MappingSource();
+      if (map.IsNull()) continue;
+      Handle(StepGeom_Axis2Placement3d) origin = Handle(StepGeom_Axis2Placement3d)::DownCast(map->MappingOrigin());
+      Handle(StepGeom_Axis2Placement3d) target = Handle(StepGeom_Axis2Placement3d)::DownCast(item->MappingTarget());
+      if (origin.IsNull() || target.IsNull()) continue;
+      auto holder = holders.find(item.get());
+      Handle(StepRepr_Representation) targetRep = holder == holders.end() ? map->MappedRepresentation() : holder->second;
+      if (auto mended = MendedPair(model, origin, target, map->MappedRepresentation(), targetRep)) {
+        // A map of its own: the file's map may serve other items.
+        Handle(StepRepr_RepresentationMap) own = new StepRepr_RepresentationMap();
+        own->Init(mended->first, map->MappedRepresentation());
+        model->AddEntity(own);
+        item->SetMappingSource(own);
+        item->SetMappingTarget(mended->second);
+      }
+    }
+  }
+}
+
 // Reads the file (or its text) into the document, with OCCT's failures in
 // the message of any fault.
 using Consumer = std::function<void(StepStructure&)>;
@@ -602,6 +779,7 @@ void ReadStep(const std::string* text, const std::string& origin, const Consumer
       throw ModelError(origin + ": not a STEP file OCCT can read" +
                        (failures.Quoted().empty() ? std::string(" (syntax error or truncated file)") : failures.Quoted()));
     CheckEntities(model, session->Protocol(), origin);
+    MendPlacements(model);
     session->SetModel(model);
     session->SetLoadedFile(origin.c_str());
     session->InitTransferReader(4);
@@ -809,6 +987,84 @@ std::string Isolated(const std::string& origin, const std::function<std::string(
   return reply.substr(1);
 }
 
+// ---- Shapes handed to the conversion program ---------------------------------
+
+// A shape cache is "ZEPSHAPES 1\n", the hash of the rest (a damaged cache
+// is not used, OCCT's reading of binary shapes does not check them), then
+// for each STEP file: its path, its
+// size and the hash of its content, the number of shapes, and each shape
+// as its product id and OCCT's binary form of it. Texts are "<length>:"
+// and the bytes, numbers decimal digits and "\n".
+constexpr std::string_view kShapeCacheHeader = "ZEPSHAPES 1\n";
+
+uint64_t ContentHash(std::string_view text) {
+  // FNV-1a: a changed file is told from its reading by size and hash.
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+void PutNumber(std::string& out, uint64_t value) {
+  out += std::to_string(value);
+  out += '\n';
+}
+void PutText(std::string& out, std::string_view text) {
+  out += std::to_string(text.size());
+  out += ':';
+  out.append(text);
+}
+
+class CacheReader {
+ public:
+  explicit CacheReader(std::string_view text) : m_Rest(text) {}
+  bool Number(uint64_t& value) { return Digits(value, '\n'); }
+  bool Text(std::string_view& text) {
+    uint64_t length = 0;
+    if (!Digits(length, ':')) return false;
+    if (length > m_Rest.size()) return false;
+    text = m_Rest.substr(0, length);
+    m_Rest.remove_prefix(length);
+    return true;
+  }
+  bool Skip(std::string_view prefix) {
+    if (m_Rest.substr(0, prefix.size()) != prefix) return false;
+    m_Rest.remove_prefix(prefix.size());
+    return true;
+  }
+  bool AtEnd() const { return m_Rest.empty(); }
+
+ private:
+  // Decimal digits (any 64-bit value) and the character after them.
+  bool Digits(uint64_t& value, char end) {
+    const char* first = m_Rest.data();
+    const char* last = first + m_Rest.size();
+    if (first == last || *first < '0' || *first > '9') return false;
+    auto [stop, fault] = std::from_chars(first, last, value);
+    if (fault != std::errc() || stop == last || *stop != end) return false;
+    m_Rest.remove_prefix(static_cast<size_t>(stop - first) + 1);
+    return true;
+  }
+
+  std::string_view m_Rest;
+};
+
+// The shapes of the STEP files read here as models, by the file's path as
+// its parts name it: a file's size and hash, and its shapes in cache form.
+struct ReadShapes {
+  std::string entry;  // from the size on, as in the cache
+};
+std::mutex g_ReadShapesLock;
+std::unordered_map<std::string, ReadShapes> g_ReadShapes;
+
+std::string AbsoluteName(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
+
 }  // namespace
 
 bool LooksLikeStep(std::string_view head) {
@@ -819,7 +1075,45 @@ bool LooksLikeStep(std::string_view head) {
 }
 
 Model ReadStepModel(const std::string& path) {
-  return ParseModelText(Isolated(path, [&] { return WriteModelText(ReadModel(nullptr, path)); }), path);
+  // The reading answers the model's text, then the file's shapes in cache
+  // form, so that the conversion program need not read the file again.
+  const std::string reply = Isolated(path, [&] {
+    std::string text;
+    try {
+      text = ReadTextFile(path);
+    } catch (const std::runtime_error& error) {
+      throw ModelError(path + ": " + error.what());
+    }
+    Model model;
+    std::string shapes;
+    uint64_t count = 0;
+    ReadStep(&text, path, [&](StepStructure& structure) {
+      model = BuildModel(structure, path);
+      for (const StepProduct& product : structure.Products()) {
+        if (!product.part || product.shape.IsNull()) continue;
+        std::ostringstream bytes(std::ios::binary);
+        BinTools::Write(product.shape, bytes);
+        PutText(shapes, product.id);
+        PutText(shapes, std::move(bytes).str());
+        ++count;
+      }
+    });
+    std::string out;
+    const std::string modelText = WriteModelText(model);
+    PutText(out, modelText);
+    PutNumber(out, text.size());
+    PutNumber(out, ContentHash(text));
+    PutNumber(out, count);
+    return out + shapes;
+  });
+  CacheReader reader(reply);
+  std::string_view modelText;
+  if (!reader.Text(modelText)) throw ModelError(path + ": OCCT failed on the file: it ended without a result");
+  Model model = ParseModelText(std::string(modelText), path);
+  const std::string_view entry = std::string_view(reply).substr(modelText.data() + modelText.size() - reply.data());
+  std::lock_guard<std::mutex> lock(g_ReadShapesLock);
+  g_ReadShapes[AbsoluteName(path)].entry = std::string(entry);
+  return model;
 }
 
 Model ReadStepModelText(const std::string& text, const std::string& origin) {
@@ -849,13 +1143,81 @@ std::unordered_map<std::string, TopoDS_Shape> ReadStepShapes(const std::string& 
   return shapes;
 }
 
+void GeometryFiles::UseCache(std::string text) {
+  m_Cache.clear();
+  CacheReader reader(text);
+  uint64_t hash = 0;
+  if (!reader.Skip(kShapeCacheHeader) || !reader.Number(hash)) return;
+  const size_t rest = text.find('\n', kShapeCacheHeader.size()) + 1;
+  if (ContentHash(std::string_view(text).substr(rest)) != hash) return;
+  // From here on the files' entries, after the header.
+  m_Cache = std::string(kShapeCacheHeader) + text.substr(rest);
+}
+
+namespace {
+
+// The shapes the cache gives for the file, when its content is still the
+// one they were read from; nothing otherwise, or when the cache is faulty.
+std::optional<std::unordered_map<std::string, TopoDS_Shape>> CachedShapes(std::string_view cache,
+                                                                         const std::string& path) {
+  CacheReader reader(cache);
+  if (!reader.Skip(kShapeCacheHeader)) return std::nullopt;
+  while (!reader.AtEnd()) {
+    std::string_view file;
+    uint64_t size = 0, hash = 0, count = 0;
+    if (!reader.Text(file) || !reader.Number(size) || !reader.Number(hash) || !reader.Number(count)) return std::nullopt;
+    const bool wanted = file == path;
+    std::string text;
+    if (wanted) {
+      try {
+        text = ReadTextFile(path);
+      } catch (const std::runtime_error&) {
+        return std::nullopt;  // the reading of the file itself reports it
+      }
+      if (text.size() != size || ContentHash(text) != hash) return std::nullopt;
+    }
+    std::unordered_map<std::string, TopoDS_Shape> shapes;
+    for (uint64_t i = 0; i < count; ++i) {
+      std::string_view id, bytes;
+      if (!reader.Text(id) || !reader.Text(bytes)) return std::nullopt;
+      if (!wanted) continue;
+      try {
+        std::istringstream in{std::string(bytes), std::ios::binary};
+        TopoDS_Shape shape;
+        BinTools::Read(shape, in);
+        if (shape.IsNull()) return std::nullopt;
+        shapes.emplace(std::string(id), shape);
+      } catch (const Standard_Failure&) {
+        return std::nullopt;
+      }
+    }
+    if (wanted) return shapes;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 const TopoDS_Shape& GeometryFiles::ShapeOf(const ModelPart& part) {
   static const TopoDS_Shape none;
   if (!part.geometry) return none;
-  auto file = m_Files.find(*part.geometry);
-  if (file == m_Files.end()) file = m_Files.emplace(*part.geometry, ReadStepShapes(*part.geometry)).first;
   const std::string key = part.shape.value_or(std::string());
+  auto file = m_Files.find(*part.geometry);
+  if (file == m_Files.end() && !m_Cache.empty()) {
+    std::optional<std::unordered_map<std::string, TopoDS_Shape>> cached = CachedShapes(m_Cache, *part.geometry);
+    if (cached && cached->count(key) != 0) {
+      file = m_Files.emplace(*part.geometry, std::move(*cached)).first;
+      m_FromCache.insert(*part.geometry);
+    }
+  }
+  if (file == m_Files.end()) file = m_Files.emplace(*part.geometry, ReadStepShapes(*part.geometry)).first;
   auto shape = file->second.find(key);
+  if (shape == file->second.end() && file->second.count(std::string()) == 0) {
+    // The cache holds the file's parts, not its whole shape: the file then.
+    file->second = ReadStepShapes(*part.geometry);
+    m_FromCache.erase(*part.geometry);
+    shape = file->second.find(key);
+  }
   if (shape == file->second.end())
     throw ModelError(*part.geometry + ": the file has no part \"" + key + "\"");
   return shape->second;
@@ -890,6 +1252,34 @@ std::string WriteStepPartText(const TopoDS_Shape& shape, const std::string& name
   } catch (const Standard_Failure& failure) {
     throw std::runtime_error("OCCT failed writing the shape of " + name + ": " + FailureText(failure));
   }
+}
+
+std::string ShapeCacheText(const Model& model) {
+  std::unordered_set<std::string> named;
+  for (const ModelProduct& product : model.products)
+    if (product.part && product.part->geometry) named.insert(*product.part->geometry);
+  std::string out;
+  std::lock_guard<std::mutex> lock(g_ReadShapesLock);
+  std::vector<const std::pair<const std::string, ReadShapes>*> files;
+  for (const auto& file : g_ReadShapes)
+    if (named.count(file.first) != 0) files.push_back(&file);
+  if (files.empty()) return out;
+  // The same cache for the same files, whatever the order of the map.
+  std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::string entries;
+  for (const auto* file : files) {
+    PutText(entries, file->first);
+    entries += file->second.entry;
+  }
+  out.append(kShapeCacheHeader);
+  PutNumber(out, ContentHash(entries));
+  return out + entries;
+}
+
+std::string ShapeCachePathFor(const std::string& snapshotPath) {
+  std::string path = snapshotPath;
+  if (path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0) path.resize(path.size() - 5);
+  return path + ".shapes";
 }
 
 void ResolveModelGeometry(Model& model, const std::string& modelPath) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "KRNTypes.h"
 #include "plm/ZEPModel.h"
@@ -31,13 +32,29 @@ KRN_EXPORT std::unordered_map<std::string, TopoDS_Shape> ReadStepShapes(const st
 // The shapes parts name as their geometry, each file read once.
 class KRN_EXPORT GeometryFiles {
  public:
+  // Shapes handed over in a shape cache (ShapeCacheText): a file of the
+  // cache whose content is still the one its shapes were read from is not
+  // read again. A cache that cannot be used is ignored.
+  void UseCache(std::string text);
   // The shape of the part (the file's whole shape when it names no product).
   // Throws ModelError "<file>: <fault>".
   const TopoDS_Shape& ShapeOf(const ModelPart& part);
+  // True when the shapes of that file came from the cache.
+  bool FromCache(const std::string& file) const { return m_FromCache.count(file) != 0; }
 
  private:
   std::unordered_map<std::string, std::unordered_map<std::string, TopoDS_Shape>> m_Files;
+  std::string m_Cache;
+  std::unordered_set<std::string> m_FromCache;
 };
+
+// The part shapes of the STEP files this process read as models
+// (ReadStepModel), for those files `model` names, as the text of a shape
+// cache: the conversion program then takes them from there instead of
+// reading the files again. Empty when there are none.
+KRN_EXPORT std::string ShapeCacheText(const Model& model);
+// The shape cache beside a session snapshot: "<snapshot without .json>.shapes".
+KRN_EXPORT std::string ShapeCachePathFor(const std::string& snapshotPath);
 
 // A STEP file (AP214) of one part: its shape named `name`, with its
 // colour when given. Throws std::runtime_error when OCCT cannot write it.
