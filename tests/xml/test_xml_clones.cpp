@@ -120,6 +120,11 @@ TEST(XmlClones, EveryChangeReadsAndWritesAsAFullCopy) {
          s.root->AppendChild(copy);
          loose->SetAttribute("k", "loose only");
        }},
+      {"the source searched, then changed",
+       [](Scene& s) {
+         EXPECT_EQ(s.source->GetElementsByTagName("b")->GetLength(), 1);
+         Child(Child(s.source, 0), 0)->SetAttribute("m", "after");
+       }},
       {"the copy searched, then changed",
        [](Scene& s) {
          EXPECT_EQ(s.root->GetElementsByTagName("b")->GetLength(), 2);

@@ -15,14 +15,18 @@ namespace {
 // All descendants of `root` that are elements named `name` ("*": every
 // element), in document order, skipping the holding node. One walk over the
 // subtree without recursion, so deep documents cannot exhaust the stack.
-std::vector<pugi::xml_node> CollectElements(const Document& document, pugi::xml_node root, const char* name) {
+// A search walks real nodes: each copy met below root gets its own content
+// before it is looked into. Copies elsewhere in the document stay copies.
+std::vector<pugi::xml_node> CollectElements(Document& document, pugi::xml_node root, const char* name) {
   std::vector<pugi::xml_node> found;
   const bool all = std::strcmp(name, "*") == 0;
+  document.Materialize(root);
   pugi::xml_node current = root.first_child();
   while (current) {
     bool descend = false;
     if (current.type() == pugi::node_element && !document.IsHolding(current)) {
       if (all || std::strcmp(current.name(), name) == 0) found.push_back(current);
+      document.Materialize(current);
       descend = true;
     }
     pugi::xml_node next = descend ? current.first_child() : pugi::xml_node();
@@ -188,8 +192,6 @@ KRNVar<KRNIDOMDocument> NodeImpl<Interface>::GetOwnerDocument() {
 
 template <class Interface>
 KRNVar<KRNIDOMNodeList> NodeImpl<Interface>::GetElementsByTagName(const KRNUnicodeString& tagName) {
-  // A search walks real nodes.
-  m_Document->MaterializeAll();
   return KRNVar<KRNIDOMNodeList>::Adopt(
       new NodeList(m_Document, CollectElements(*m_Document, m_Node, tagName.ConvertToChar())));
 }
