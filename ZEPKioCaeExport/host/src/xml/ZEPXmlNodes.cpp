@@ -238,13 +238,13 @@ pugi::xml_node Document::Holding() {
 
 pugi::xml_node Document::SourceOf(pugi::xml_node node) const {
   if (!m_CloneMarks.MayHold(node.internal_object())) return pugi::xml_node();
-  auto found = m_CloneSources.find(node.internal_object());
-  return found == m_CloneSources.end() ? pugi::xml_node() : pugi::xml_node(found->second);
+  auto found = m_CloneSources->find(node.internal_object());
+  return found == m_CloneSources->end() ? pugi::xml_node() : pugi::xml_node(found->second);
 }
 
 void Document::AddClone(pugi::xml_node clone, pugi::xml_node source) {
-  m_CloneSources.emplace(clone.internal_object(), source.internal_object());
-  m_SourceClones[source.internal_object()].insert(clone.internal_object());
+  m_CloneSources->emplace(clone.internal_object(), source.internal_object());
+  (*m_SourceClones)[source.internal_object()].insert(clone.internal_object());
   m_CloneMarks.Mark(clone.internal_object());
   m_SourceMarks.Mark(source.internal_object());
 }
@@ -263,7 +263,7 @@ pugi::xml_node Document::NewClone(pugi::xml_node element) {
 pugi::xml_node Document::CopyUnder(pugi::xml_node parent, pugi::xml_node node) {
   pugi::xml_node copy = parent.append_copy(node);
   if (!copy) throw std::bad_alloc();
-  if (m_CloneSources.empty()) return copy;
+  if (m_CloneSources->empty()) return copy;
   // pugixml copied each copy inside as an empty element: those stand for
   // the same sources. One walk over both subtrees, in step.
   pugi::xml_node from = node;
@@ -295,29 +295,29 @@ void Document::FillClone(pugi::xml_node clone, pugi::xml_node source) {
 }
 
 void Document::Materialize(pugi::xml_node node) {
-  if (m_CloneSources.empty() || !m_CloneMarks.MayHold(node.internal_object())) return;
-  auto found = m_CloneSources.find(node.internal_object());
-  if (found == m_CloneSources.end()) return;
+  if (m_CloneSources->empty() || !m_CloneMarks.MayHold(node.internal_object())) return;
+  auto found = m_CloneSources->find(node.internal_object());
+  if (found == m_CloneSources->end()) return;
   pugi::xml_node source(found->second);
-  m_CloneSources.erase(found);
-  auto clones = m_SourceClones.find(source.internal_object());
+  m_CloneSources->erase(found);
+  auto clones = m_SourceClones->find(source.internal_object());
   clones->second.erase(node.internal_object());
-  if (clones->second.empty()) m_SourceClones.erase(clones);
+  if (clones->second.empty()) m_SourceClones->erase(clones);
   FillClone(node, source);
 }
 
 void Document::BeforeChange(pugi::xml_node node) {
   // The holding node (the old parent of every first append) is nobody's copy or source.
-  if (m_CloneSources.empty() || !node || node == m_Holding) return;
+  if (m_CloneSources->empty() || !node || node == m_Holding) return;
   // The copies of the node or of an ancestor take the content as it is now.
   for (pugi::xml_node around = node; around && around.type() != pugi::node_document; around = around.parent()) {
     if (!m_SourceMarks.MayHold(around.internal_object())) continue;
-    auto clones = m_SourceClones.find(around.internal_object());
-    if (clones == m_SourceClones.end()) continue;
-    std::unordered_set<pugi::xml_node_struct*> waiting = std::move(clones->second);
-    m_SourceClones.erase(clones);
+    auto clones = m_SourceClones->find(around.internal_object());
+    if (clones == m_SourceClones->end()) continue;
+    NodeSet waiting = std::move(clones->second);
+    m_SourceClones->erase(clones);
     for (pugi::xml_node_struct* clone : waiting) {
-      m_CloneSources.erase(clone);
+      m_CloneSources->erase(clone);
       FillClone(pugi::xml_node(clone), around);
     }
   }
@@ -327,7 +327,7 @@ void Document::BeforeChange(pugi::xml_node node) {
 void Document::MaterializeAll() {
   // Filling a copy may make copies of what its source holds; those are
   // filled in turn, until none is left.
-  while (!m_CloneSources.empty()) Materialize(pugi::xml_node(m_CloneSources.begin()->first));
+  while (!m_CloneSources->empty()) Materialize(pugi::xml_node(m_CloneSources->begin()->first));
 }
 
 KRNIDOMElement_var Document::CreateElement(const KRNUnicodeString& tagName) {
