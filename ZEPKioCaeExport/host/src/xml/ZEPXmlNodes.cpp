@@ -174,6 +174,7 @@ KRNVar<KRNIDOMElement> NodeImpl<Interface>::AppendChild(const KRNVar<KRNIDOMElem
   }
   // Relinks the node itself (no copy) and refuses a move into its own subtree.
   if (!m_Node.append_move(moved)) return nullptr;
+  m_Document->AfterMove(m_Node);
   return child;
 }
 
@@ -243,6 +244,7 @@ pugi::xml_node Document::SourceOf(pugi::xml_node node) const {
 }
 
 void Document::AddClone(pugi::xml_node clone, pugi::xml_node source) {
+  m_Unshared = nullptr;
   m_CloneSources->emplace(clone.internal_object(), source.internal_object());
   (*m_SourceClones)[source.internal_object()].insert(clone.internal_object());
   m_CloneMarks.Mark(clone.internal_object());
@@ -309,6 +311,7 @@ void Document::Materialize(pugi::xml_node node) {
 void Document::BeforeChange(pugi::xml_node node) {
   // The holding node (the old parent of every first append) is nobody's copy or source.
   if (m_CloneSources->empty() || !node || node == m_Holding) return;
+  if (node.internal_object() == m_Unshared) return;
   // The copies of the node or of an ancestor take the content as it is now.
   for (pugi::xml_node around = node; around && around.type() != pugi::node_document; around = around.parent()) {
     if (!m_SourceMarks.MayHold(around.internal_object())) continue;
@@ -321,7 +324,16 @@ void Document::BeforeChange(pugi::xml_node node) {
       FillClone(pugi::xml_node(clone), around);
     }
   }
+  // Nothing at or above the node has copies now; filling the node itself
+  // may make new ones, which forgets this again.
+  m_Unshared = node.internal_object();
   Materialize(node);
+}
+
+void Document::AfterMove(pugi::xml_node parent) {
+  // What was learnt about the new parent holds: its ancestors did not
+  // change. Anything else may now be below another node.
+  if (parent.internal_object() != m_Unshared) m_Unshared = nullptr;
 }
 
 void Document::MaterializeAll() {

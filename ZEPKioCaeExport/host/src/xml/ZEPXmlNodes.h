@@ -116,6 +116,8 @@ class Document final : public NodeImpl<KRNIDOMDocument> {
   // Before the attributes or children of node change: copies of it or of
   // anything around it get their own content first.
   void BeforeChange(pugi::xml_node node);
+  // After a node was moved below parent.
+  void AfterMove(pugi::xml_node parent);
   void MaterializeAll();
   using CloneMap = std::pmr::unordered_map<pugi::xml_node_struct*, pugi::xml_node_struct*>;
   // Every copy with its source.
@@ -154,6 +156,10 @@ class Document final : public NodeImpl<KRNIDOMDocument> {
   std::pmr::monotonic_buffer_resource m_CloneMemory;
   CloneMap* m_CloneSources = std::pmr::polymorphic_allocator<>(&m_CloneMemory).new_object<CloneMap>();
   SourceMap* m_SourceClones = std::pmr::polymorphic_allocator<>(&m_CloneMemory).new_object<SourceMap>();
+  // The node last made ready for a change (no copy, no copies of it or of
+  // anything above it), so that changes in a row to one element look once;
+  // forgotten when a copy is made or a node moves elsewhere.
+  pugi::xml_node_struct* m_Unshared = nullptr;
   NodeMarks m_CloneMarks;
   NodeMarks m_SourceMarks;
   bool m_MayBeUnwritable = false;
