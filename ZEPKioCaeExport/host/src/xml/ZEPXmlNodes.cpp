@@ -313,8 +313,12 @@ void Document::BeforeChange(pugi::xml_node node) {
   if (m_CloneSources->empty() || !node || node == m_Holding) return;
   if (node.internal_object() == m_Unshared) return;
   // The copies of the node or of an ancestor take the content as it is now.
-  for (pugi::xml_node around = node; around && around.type() != pugi::node_document; around = around.parent()) {
-    if (!m_SourceMarks.MayHold(around.internal_object())) continue;
+  // Each step costs two calls into pugixml: most changes walk to the root.
+  pugi::xml_node_struct* const top = m_Doc.internal_object();
+  for (pugi::xml_node around = node;; around = around.parent()) {
+    pugi::xml_node_struct* const step = around.internal_object();
+    if (step == nullptr || step == top) break;
+    if (!m_SourceMarks.MayHold(step)) continue;
     auto clones = m_SourceClones->find(around.internal_object());
     if (clones == m_SourceClones->end()) continue;
     NodeSet waiting = std::move(clones->second);
