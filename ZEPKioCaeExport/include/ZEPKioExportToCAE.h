@@ -71,13 +71,15 @@ class KRN_EXPORT ZEPKioExportToCAE {
 
   // The parameter file (ZEPKioExportParams.cpp).
   void WriteParamFile(const KRNIPrdObject_var& product, KRNIDOMDocument_var& document);
+  // writtenNames: the relative names of the parameters written for parts,
+  // each once.
   void WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMElement_var& parts, KRNIDOMDocument_var& document,
-                          KRNListValKRNUnicodeString& writtenNames);
+                          std::unordered_set<std::string>& writtenNames);
   // The block of one part entry.
   void WritePartParameters(KRNIPrdObject_var& product, ZEPKioProductEntry* entry, KRNIDOMElement_var& parts,
-                           KRNIDOMDocument_var& document, KRNListValKRNUnicodeString& writtenNames);
+                           KRNIDOMDocument_var& document, std::unordered_set<std::string>& writtenNames);
   void WriteAssemblyParameters(KRNIDOMElement_var& parts, KRNIDOMDocument_var& document,
-                               KRNListValKRNUnicodeString& writtenNames);
+                               const std::unordered_set<std::string>& writtenNames);
   KRNUnicodeString GetParameterUnit(KRNICkeType_var& type);
   // Persistent-ID lists: decimal tags, each followed by one blank.
   void GetPersistentIDs(KRNICkeParm_var& parameter, KRNUnicodeString& list);
@@ -85,10 +87,10 @@ class KRN_EXPORT ZEPKioExportToCAE {
   void GetPersIDsFromImpactedRelations(KRNICkeParm_var& parameter, KRNUnicodeString& list);
   KRNIGeometricalElement_var GetScopeFromFeature(KRNIMfGeometryAccess_var& feature);
   KRNIGeometricalElement_var Get3DScope(KRNIBodyRequest_var& body);
-  // Appends a copy of the entry's block and its names when the entry has
-  // one from this run (true), else does nothing (false).
-  bool AppendKnownPartBlock(const ZEPKioProductEntry* entry, KRNIDOMElement_var& parts,
-                            KRNListValKRNUnicodeString& writtenNames);
+  // Appends a copy of the entry's block when the entry has one from this
+  // run (true; its names were noted at its first meeting), else does
+  // nothing (false).
+  bool AppendKnownPartBlock(const ZEPKioProductEntry* entry, KRNIDOMElement_var& parts);
   // Forgets one parameter file's part blocks and names.
   void ClearParamRun();
 
@@ -107,11 +109,10 @@ class KRN_EXPORT ZEPKioExportToCAE {
   bool AddListedTag(int tag);
 
   // Within one WriteParamFile run: the "Part" block each part entry wrote at
-  // its first meeting (null when none) and the relative names it added, so
-  // that its later instances get copies instead of the same work again.
+  // its first meeting (null when none), so that its later instances get
+  // copies instead of the same work again.
   struct ParamPartBlock {
     KRNIDOMElement_var m_Element;
-    KRNListValKRNUnicodeString m_Names;
   };
   std::unordered_map<const ZEPKioProductEntry*, ParamPartBlock> m_ParamPartBlocks;
   // While one part's block is written: each feature's cell tags in GetCells

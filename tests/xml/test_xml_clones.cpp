@@ -120,6 +120,20 @@ TEST(XmlClones, EveryChangeReadsAndWritesAsAFullCopy) {
          s.root->AppendChild(copy);
          loose->SetAttribute("k", "loose only");
        }},
+      {"an element changed, moved into the source and changed again",
+       [](Scene& s) {
+         KRNIDOMElement_var e = s.document->CreateElement("e");
+         s.root->AppendChild(e);
+         e->SetAttribute("v", "1");
+         Child(s.source, 0)->AppendChild(e);
+         e->SetAttribute("v", "2");
+         e->AppendChild(s.document->CreateElement("f"));
+       }},
+      {"the source searched, then changed",
+       [](Scene& s) {
+         EXPECT_EQ(s.source->GetElementsByTagName("b")->GetLength(), 1);
+         Child(Child(s.source, 0), 0)->SetAttribute("m", "after");
+       }},
       {"the copy searched, then changed",
        [](Scene& s) {
          EXPECT_EQ(s.root->GetElementsByTagName("b")->GetLength(), 2);

@@ -53,7 +53,7 @@ void ZEPKioExportToCAE::WriteParamFile(const KRNIPrdObject_var& product, KRNIDOM
     ZEPKioExportToCAE* m_pExport;
     ~ClearAtEnd() { m_pExport->ClearParamRun(); }
   } clearAtEnd{this};
-  KRNListValKRNUnicodeString writtenNames;
+  std::unordered_set<std::string> writtenNames;
   KRNIDOMElement_var parts = document->CreateElement("Parts");
   document->AppendChild(parts);
   KRNIPrdObject_var exported(product);
@@ -84,7 +84,7 @@ std::vector<KRNIPLMNavEntity_var> ListChildEntities(ZEPKioProductEntry* entry) {
 }  // namespace
 
 void ZEPKioExportToCAE::WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMElement_var& parts,
-                                           KRNIDOMDocument_var& document, KRNListValKRNUnicodeString& writtenNames) {
+                                           KRNIDOMDocument_var& document, std::unordered_set<std::string>& writtenNames) {
   ZEPKioProductEntry* entry = m_pContext->RegisterProduct(product);
   if (entry == nullptr) return;
   if (entry->m_Kind == 2) WritePartParameters(product, entry, parts, document, writtenNames);
@@ -115,7 +115,7 @@ void ZEPKioExportToCAE::WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMEl
     // A part with a block was found again by its path here, so registering
     // its entry's product again would give the same entry: the copy goes in
     // without that second lookup.
-    if (AppendKnownPartBlock(child, parts, writtenNames)) continue;
+    if (AppendKnownPartBlock(child, parts)) continue;
     KRNIPrdObject_var childProduct(child->m_Product);
     ZEPKioProductEntry* childEntry = m_pContext->RegisterProduct(childProduct);
     if (childEntry == nullptr) continue;
@@ -128,11 +128,11 @@ void ZEPKioExportToCAE::WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMEl
 
 void ZEPKioExportToCAE::WritePartParameters(KRNIPrdObject_var& product, ZEPKioProductEntry* entry,
                                             KRNIDOMElement_var& parts, KRNIDOMDocument_var& document,
-                                            KRNListValKRNUnicodeString& writtenNames) {
+                                            std::unordered_set<std::string>& writtenNames) {
   // A part's block depends only on its entry and product: a part met again
   // (instanced elsewhere) gets a copy of the first meeting's block and names.
   const bool cacheable = product.Get() == entry->m_Product.Get();
-  if (cacheable && AppendKnownPartBlock(entry, parts, writtenNames)) return;
+  if (cacheable && AppendKnownPartBlock(entry, parts)) return;
   // Filled below as the block is written; stays empty when there is none.
   ParamPartBlock unused;
   ParamPartBlock& block = cacheable ? m_ParamPartBlocks[entry] : unused;
@@ -195,15 +195,12 @@ void ZEPKioExportToCAE::WritePartParameters(KRNIPrdObject_var& product, ZEPKioPr
     part->AppendChild(element);
 
     if (publisher) {
-      KRNUnicodeString relativeName = parameter->RelativeName(KRNBaseUnknown_var(publisher));
-      writtenNames.Append(relativeName);
-      block.m_Names.Append(relativeName);
+      writtenNames.insert(parameter->RelativeName(KRNBaseUnknown_var(publisher)).Str());
     }
   }
 }
 
-bool ZEPKioExportToCAE::AppendKnownPartBlock(const ZEPKioProductEntry* entry, KRNIDOMElement_var& parts,
-                                             KRNListValKRNUnicodeString& writtenNames) {
+bool ZEPKioExportToCAE::AppendKnownPartBlock(const ZEPKioProductEntry* entry, KRNIDOMElement_var& parts) {
   auto known = m_ParamPartBlocks.find(entry);
   if (known == m_ParamPartBlocks.end()) return false;
   if (known->second.m_Element) {
@@ -211,12 +208,11 @@ bool ZEPKioExportToCAE::AppendKnownPartBlock(const ZEPKioProductEntry* entry, KR
     KRNIDOMElement_var part(copy);
     parts->AppendChild(part);
   }
-  for (const KRNUnicodeString& written : known->second.m_Names) writtenNames.Append(written);
   return true;
 }
 
 void ZEPKioExportToCAE::WriteAssemblyParameters(KRNIDOMElement_var& parts, KRNIDOMDocument_var& document,
-                                                KRNListValKRNUnicodeString& writtenNames) {
+                                                const std::unordered_set<std::string>& writtenNames) {
   KRNEditorContext context{KRNIParmPublisher_var()};
   context.SetRoot(KRNIParmPublisher_var());
   KRNIParmPublisher_var root = context.GetRoot();
@@ -253,9 +249,6 @@ void ZEPKioExportToCAE::WriteAssemblyParameters(KRNIDOMElement_var& parts, KRNID
 
   KRNListValKRNBaseUnknown_var literals;
   context.GetLiterals(literals);
-  // The names written for parts, looked up once per literal.
-  std::unordered_set<std::string> written;
-  for (const KRNUnicodeString& name : writtenNames) written.insert(name.Str());
   KRNListValKRNUnicodeString writtenHere;
   KRNBaseUnknown_var rootObject(root);
   for (int i = 1; i <= literals.Size(); ++i) {
@@ -265,7 +258,7 @@ void ZEPKioExportToCAE::WriteAssemblyParameters(KRNIDOMElement_var& parts, KRNID
     if (writtenHere.Locate(parameterName) != 0) continue;
     if (parameterName.SearchSubString(kParameterPrefix) < 0) continue;
     // Already written for a part.
-    if (written.count(parameter->RelativeName(rootObject).Str()) != 0) continue;
+    if (writtenNames.count(parameter->RelativeName(rootObject).Str()) != 0) continue;
     KRNICkeType_var type = parameter->Type();
     if (!type) continue;
     KRNUnicodeString typeName = type->Name();

@@ -15,14 +15,18 @@ namespace {
 // All descendants of `root` that are elements named `name` ("*": every
 // element), in document order, skipping the holding node. One walk over the
 // subtree without recursion, so deep documents cannot exhaust the stack.
-std::vector<pugi::xml_node> CollectElements(const Document& document, pugi::xml_node root, const char* name) {
+// A search walks real nodes: each copy met below root gets its own content
+// before it is looked into. Copies elsewhere in the document stay copies.
+std::vector<pugi::xml_node> CollectElements(Document& document, pugi::xml_node root, const char* name) {
   std::vector<pugi::xml_node> found;
   const bool all = std::strcmp(name, "*") == 0;
+  document.Materialize(root);
   pugi::xml_node current = root.first_child();
   while (current) {
     bool descend = false;
     if (current.type() == pugi::node_element && !document.IsHolding(current)) {
       if (all || std::strcmp(current.name(), name) == 0) found.push_back(current);
+      document.Materialize(current);
       descend = true;
     }
     pugi::xml_node next = descend ? current.first_child() : pugi::xml_node();
@@ -170,6 +174,7 @@ KRNVar<KRNIDOMElement> NodeImpl<Interface>::AppendChild(const KRNVar<KRNIDOMElem
   }
   // Relinks the node itself (no copy) and refuses a move into its own subtree.
   if (!m_Node.append_move(moved)) return nullptr;
+  m_Document->AfterMove(m_Node);
   return child;
 }
 
@@ -188,8 +193,6 @@ KRNVar<KRNIDOMDocument> NodeImpl<Interface>::GetOwnerDocument() {
 
 template <class Interface>
 KRNVar<KRNIDOMNodeList> NodeImpl<Interface>::GetElementsByTagName(const KRNUnicodeString& tagName) {
-  // A search walks real nodes.
-  m_Document->MaterializeAll();
   return KRNVar<KRNIDOMNodeList>::Adopt(
       new NodeList(m_Document, CollectElements(*m_Document, m_Node, tagName.ConvertToChar())));
 }
@@ -236,13 +239,14 @@ pugi::xml_node Document::Holding() {
 
 pugi::xml_node Document::SourceOf(pugi::xml_node node) const {
   if (!m_CloneMarks.MayHold(node.internal_object())) return pugi::xml_node();
-  auto found = m_CloneSources.find(node.internal_object());
-  return found == m_CloneSources.end() ? pugi::xml_node() : pugi::xml_node(found->second);
+  auto found = m_CloneSources->find(node.internal_object());
+  return found == m_CloneSources->end() ? pugi::xml_node() : pugi::xml_node(found->second);
 }
 
 void Document::AddClone(pugi::xml_node clone, pugi::xml_node source) {
-  m_CloneSources.emplace(clone.internal_object(), source.internal_object());
-  m_SourceClones[source.internal_object()].insert(clone.internal_object());
+  m_Unshared = nullptr;
+  m_CloneSources->emplace(clone.internal_object(), source.internal_object());
+  (*m_SourceClones)[source.internal_object()].insert(clone.internal_object());
   m_CloneMarks.Mark(clone.internal_object());
   m_SourceMarks.Mark(source.internal_object());
 }
@@ -261,7 +265,7 @@ pugi::xml_node Document::NewClone(pugi::xml_node element) {
 pugi::xml_node Document::CopyUnder(pugi::xml_node parent, pugi::xml_node node) {
   pugi::xml_node copy = parent.append_copy(node);
   if (!copy) throw std::bad_alloc();
-  if (m_CloneSources.empty()) return copy;
+  if (m_CloneSources->empty()) return copy;
   // pugixml copied each copy inside as an empty element: those stand for
   // the same sources. One walk over both subtrees, in step.
   pugi::xml_node from = node;
@@ -293,39 +297,53 @@ void Document::FillClone(pugi::xml_node clone, pugi::xml_node source) {
 }
 
 void Document::Materialize(pugi::xml_node node) {
-  if (m_CloneSources.empty() || !m_CloneMarks.MayHold(node.internal_object())) return;
-  auto found = m_CloneSources.find(node.internal_object());
-  if (found == m_CloneSources.end()) return;
+  if (m_CloneSources->empty() || !m_CloneMarks.MayHold(node.internal_object())) return;
+  auto found = m_CloneSources->find(node.internal_object());
+  if (found == m_CloneSources->end()) return;
   pugi::xml_node source(found->second);
-  m_CloneSources.erase(found);
-  auto clones = m_SourceClones.find(source.internal_object());
+  m_CloneSources->erase(found);
+  auto clones = m_SourceClones->find(source.internal_object());
   clones->second.erase(node.internal_object());
-  if (clones->second.empty()) m_SourceClones.erase(clones);
+  if (clones->second.empty()) m_SourceClones->erase(clones);
   FillClone(node, source);
 }
 
 void Document::BeforeChange(pugi::xml_node node) {
   // The holding node (the old parent of every first append) is nobody's copy or source.
-  if (m_CloneSources.empty() || !node || node == m_Holding) return;
+  if (m_CloneSources->empty() || !node || node == m_Holding) return;
+  if (node.internal_object() == m_Unshared) return;
   // The copies of the node or of an ancestor take the content as it is now.
-  for (pugi::xml_node around = node; around && around.type() != pugi::node_document; around = around.parent()) {
-    if (!m_SourceMarks.MayHold(around.internal_object())) continue;
-    auto clones = m_SourceClones.find(around.internal_object());
-    if (clones == m_SourceClones.end()) continue;
-    std::unordered_set<pugi::xml_node_struct*> waiting = std::move(clones->second);
-    m_SourceClones.erase(clones);
+  // Each step costs two calls into pugixml: most changes walk to the root.
+  pugi::xml_node_struct* const top = m_Doc.internal_object();
+  for (pugi::xml_node around = node;; around = around.parent()) {
+    pugi::xml_node_struct* const step = around.internal_object();
+    if (step == nullptr || step == top) break;
+    if (!m_SourceMarks.MayHold(step)) continue;
+    auto clones = m_SourceClones->find(around.internal_object());
+    if (clones == m_SourceClones->end()) continue;
+    NodeSet waiting = std::move(clones->second);
+    m_SourceClones->erase(clones);
     for (pugi::xml_node_struct* clone : waiting) {
-      m_CloneSources.erase(clone);
+      m_CloneSources->erase(clone);
       FillClone(pugi::xml_node(clone), around);
     }
   }
+  // Nothing at or above the node has copies now; filling the node itself
+  // may make new ones, which forgets this again.
+  m_Unshared = node.internal_object();
   Materialize(node);
+}
+
+void Document::AfterMove(pugi::xml_node parent) {
+  // What was learnt about the new parent holds: its ancestors did not
+  // change. Anything else may now be below another node.
+  if (parent.internal_object() != m_Unshared) m_Unshared = nullptr;
 }
 
 void Document::MaterializeAll() {
   // Filling a copy may make copies of what its source holds; those are
   // filled in turn, until none is left.
-  while (!m_CloneSources.empty()) Materialize(pugi::xml_node(m_CloneSources.begin()->first));
+  while (!m_CloneSources->empty()) Materialize(pugi::xml_node(m_CloneSources->begin()->first));
 }
 
 KRNIDOMElement_var Document::CreateElement(const KRNUnicodeString& tagName) {

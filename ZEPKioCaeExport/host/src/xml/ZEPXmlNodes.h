@@ -21,6 +21,7 @@
 #pragma once
 #include <pugixml.hpp>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -102,7 +103,7 @@ class Document final : public NodeImpl<KRNIDOMDocument> {
 
   // A copy-on-write copy of an element (of its source for a copy), detached.
   pugi::xml_node NewClone(pugi::xml_node element);
-  bool HasClones() const { return !m_CloneSources.empty(); }
+  bool HasClones() const { return !m_CloneSources->empty(); }
   // What a copy stands for; null for every other node.
   pugi::xml_node SourceOf(pugi::xml_node node) const;
   // The node whose attributes a node shows: the source for a copy.
@@ -115,9 +116,12 @@ class Document final : public NodeImpl<KRNIDOMDocument> {
   // Before the attributes or children of node change: copies of it or of
   // anything around it get their own content first.
   void BeforeChange(pugi::xml_node node);
+  // After a node was moved below parent.
+  void AfterMove(pugi::xml_node parent);
   void MaterializeAll();
+  using CloneMap = std::pmr::unordered_map<pugi::xml_node_struct*, pugi::xml_node_struct*>;
   // Every copy with its source.
-  const std::unordered_map<pugi::xml_node_struct*, pugi::xml_node_struct*>& Clones() const { return m_CloneSources; }
+  const CloneMap& Clones() const { return *m_CloneSources; }
   // A deep copy of node as the last child of parent; copies inside stay copies.
   pugi::xml_node CopyUnder(pugi::xml_node parent, pugi::xml_node node);
   // The node that keeps created elements until they are appended.
@@ -140,10 +144,22 @@ class Document final : public NodeImpl<KRNIDOMDocument> {
   void AddClone(pugi::xml_node clone, pugi::xml_node source);
   void FillClone(pugi::xml_node clone, pugi::xml_node source);
 
+  using NodeSet = std::pmr::unordered_set<pugi::xml_node_struct*>;
+  using SourceMap = std::pmr::unordered_map<pugi::xml_node_struct*, NodeSet>;
+
   pugi::xml_document m_Doc;
   pugi::xml_node m_Holding;
-  std::unordered_map<pugi::xml_node_struct*, pugi::xml_node_struct*> m_CloneSources;
-  std::unordered_map<pugi::xml_node_struct*, std::unordered_set<pugi::xml_node_struct*>> m_SourceClones;
+  // The tables of copies: many small entries, made while the document is
+  // built and all dropped with it, by then long out of the cache. They live
+  // in this arena and are never destroyed one by one: the arena's memory
+  // goes at once, without reading them again.
+  std::pmr::monotonic_buffer_resource m_CloneMemory;
+  CloneMap* m_CloneSources = std::pmr::polymorphic_allocator<>(&m_CloneMemory).new_object<CloneMap>();
+  SourceMap* m_SourceClones = std::pmr::polymorphic_allocator<>(&m_CloneMemory).new_object<SourceMap>();
+  // The node last made ready for a change (no copy, no copies of it or of
+  // anything above it), so that changes in a row to one element look once;
+  // forgotten when a copy is made or a node moves elsewhere.
+  pugi::xml_node_struct* m_Unshared = nullptr;
   NodeMarks m_CloneMarks;
   NodeMarks m_SourceMarks;
   bool m_MayBeUnwritable = false;
