@@ -27,6 +27,11 @@ class KRN_EXPORT ZEPKioImportParameter : public KRNCommand {
   // Why the listener could not be set up (the address, the ports and the
   // system's reason); empty once it listens.
   static KRNUnicodeString GetListenFailure();
+  // The stored limits of a request: seconds from its first byte, and the
+  // largest parameter file it may name in MiB (their defaults when none or
+  // no whole number above 0 is stored).
+  static int GetRequestTimeout();
+  static int GetParameterFileLimit();
 
  private:
   // Tests and fuzzing apply parameter files without a connection.

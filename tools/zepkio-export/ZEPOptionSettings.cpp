@@ -9,6 +9,7 @@
 #include "ZEPCommandLine.h"
 #include "KRNSettingRepository.h"
 #include "ZEPKioExportInfo.h"
+#include "ZEPKioImportParameter.h"
 
 namespace zepkio {
 namespace {
@@ -189,21 +190,6 @@ void ApplyOptionSetting(ZEPKioExportInfo& info, const OptionSetting& setting) {
   }
 }
 
-namespace {
-
-// A listener setting as the listener reads it: the stored value when it is
-// a whole number above 0, else its default.
-int StoredListenerSetting(const char* key, int fallback) {
-  KRNSettingRepository* repository = KRNSettingRepository::GetRepository("ZEPKioExportOptions");
-  int value = fallback;
-  if (repository == nullptr || !repository->IsPresent(key, "int") || repository->ReadSetting(key, &value, 1) != 1 ||
-      value < 1)
-    return fallback;
-  return value;
-}
-
-}  // namespace
-
 std::string DescribeOptions(const ZEPKioExportInfo& info) {
   std::ostringstream out;
   out << "Method=" << static_cast<int>(info.GetExportType()) << "\n"
@@ -216,8 +202,8 @@ std::string DescribeOptions(const ZEPKioExportInfo& info) {
       << "Revision=" << (info.AppendRevisionId() ? 1 : 0) << "\n"
       << "SelectedCAEVersion=" << info.GetCAEVersionIndex() << " (" << info.GetCAEVersion().Str() << ")\n"
       << "ConversionTimeout=" << info.GetConversionTimeout() << "\n"
-      << "RequestTimeout=" << StoredListenerSetting("RequestTimeout", 10) << "\n"
-      << "ParameterFileLimit=" << StoredListenerSetting("ParameterFileLimit", 256) << "\n";
+      << "RequestTimeout=" << ZEPKioImportParameter::GetRequestTimeout() << "\n"
+      << "ParameterFileLimit=" << ZEPKioImportParameter::GetParameterFileLimit() << "\n";
   return out.str();
 }
 

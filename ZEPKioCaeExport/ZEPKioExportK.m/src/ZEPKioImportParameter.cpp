@@ -394,6 +394,14 @@ void ZEPKioImportParameter::StartTALVOListening() {
 
 KRNUnicodeString ZEPKioImportParameter::GetListenFailure() { return s_ListenFailure; }
 
+int ZEPKioImportParameter::GetRequestTimeout() {
+  return StoredSetting(kRequestTimeoutKey, kDefaultRequestTimeoutSeconds);
+}
+
+int ZEPKioImportParameter::GetParameterFileLimit() {
+  return StoredSetting(kParameterFileLimitKey, kDefaultParameterFileLimitMiB);
+}
+
 bool ZEPKioImportParameter::SendMessageW(const KRNUnicodeString& text) {
   if (m_client_id == -1) return false;
   // A peer that went away gives an error here, never a signal to the host.
@@ -440,7 +448,7 @@ void ZEPKioImportParameter::AcceptCB(KRNCommand*, int descriptor, void*) {
   // overall time from its first byte: a client that trickles bytes must not
   // hold the host's main loop.
   const int client = m_client_id;
-  const auto allowed = std::chrono::seconds(StoredSetting(kRequestTimeoutKey, kDefaultRequestTimeoutSeconds));
+  const auto allowed = std::chrono::seconds(GetRequestTimeout());
   bool started = false, expired = false;
   Clock::time_point deadline;
   auto readable = [&] {
@@ -487,7 +495,7 @@ void ZEPKioImportParameter::AcceptCB(KRNCommand*, int descriptor, void*) {
   // Refused unread: a file past the limit would hold the host's memory and
   // main loop for as long as it takes to read.
   struct stat file;
-  const long long limitMiB = StoredSetting(kParameterFileLimitKey, kDefaultParameterFileLimitMiB);
+  const long long limitMiB = GetParameterFileLimit();
   KRNUnicodeString native = KRNNativePath(parameterFile);
   if (::stat(native.ConvertToChar(), &file) == 0) {
     KRNUnicodeString refusal;
