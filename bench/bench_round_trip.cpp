@@ -105,6 +105,26 @@ bool WriteMarkedFile(const fs::path& exported, const fs::path& marked, bool alte
   return document.save_file(marked.c_str(), "  ");
 }
 
+// `serve` on the model with the options of a full export, its root in
+// `folder`/root, the CAE application's command port at `caePort`.
+std::vector<std::string> ServeArguments(const fs::path& model, const fs::path& folder, int caePort) {
+  std::vector<std::string> argv = {(GetConfig().binDir / "zepkio-export").string(), "serve", "--model", model.string(),
+                                   "--out", (folder / "root").string()};
+  for (const std::string& option : ExportOptionArguments()) argv.push_back(option);
+  argv.push_back("--set");
+  argv.push_back("Port=" + std::to_string(caePort));
+  return argv;
+}
+
+// The listener's port once `serve` says it listens; nothing when it does not
+// within the time.
+std::optional<int> ListeningPort(BackgroundChild& serve, std::chrono::seconds timeout) {
+  const std::string said = "listening on port ";
+  std::optional<std::string> listening = serve.WaitForLine(said, timeout);
+  if (!listening) return std::nullopt;
+  return std::stoi(listening->substr(said.size()));
+}
+
 void BM_RoundTrip(benchmark::State& state) {
   const Config& config = GetConfig();
   fs::path folder = config.scratch / "round_trip";
@@ -117,18 +137,13 @@ void BM_RoundTrip(benchmark::State& state) {
     state.SkipWithError("cannot listen on loopback");
     return;
   }
-  std::vector<std::string> argv = {(config.binDir / "zepkio-export").string(), "serve", "--model",
-                                   config.exampleModel.string(), "--out", (folder / "root").string()};
-  for (const std::string& option : ExportOptionArguments()) argv.push_back(option);
-  argv.push_back("--set");
-  argv.push_back("Port=" + std::to_string(caePort));
-  BackgroundChild serve(argv, ChildEnvironment(folder / "settings"), folder / "serve.err");
-  std::optional<std::string> listening = serve.WaitForLine("listening on port ", std::chrono::seconds(60));
-  if (!listening) {
+  BackgroundChild serve(ServeArguments(config.exampleModel, folder, caePort), ChildEnvironment(folder / "settings"),
+                        folder / "serve.err");
+  std::optional<int> port = ListeningPort(serve, std::chrono::seconds(60));
+  if (!port) {
     state.SkipWithError("serve did not start listening (see round_trip/serve.err)");
     return;
   }
-  int port = std::stoi(listening->substr(std::string("listening on port ").size()));
   fs::path exported = folder / "root" / "Bracket_Assy.par_kld";
   fs::path marked = folder / "marked.par_kld";
   std::string eafPath = (folder / "root" / "Bracket_Assy.eaf").string();
@@ -141,7 +156,7 @@ void BM_RoundTrip(benchmark::State& state) {
       state.SkipWithError("cannot write the marked parameter file");
       return;
     }
-    Socket peer(ConnectLoopback(port));
+    Socket peer(ConnectLoopback(*port));
     if (peer.Fd() < 0) {
       state.SkipWithError("cannot connect to serve");
       return;
@@ -218,18 +233,13 @@ void BM_LargeUpdate(benchmark::State& state) {
     return;
   }
   fs::path model = ModelPath(config.updateParts);
-  std::vector<std::string> argv = {(config.binDir / "zepkio-export").string(), "serve", "--model", model.string(),
-                                   "--out", (folder / "root").string()};
-  for (const std::string& option : ExportOptionArguments()) argv.push_back(option);
-  argv.push_back("--set");
-  argv.push_back("Port=" + std::to_string(caePort));
-  BackgroundChild serve(argv, ChildEnvironment(folder / "settings"), folder / "serve.err");
-  std::optional<std::string> listening = serve.WaitForLine("listening on port ", std::chrono::minutes(30));
-  if (!listening) {
+  BackgroundChild serve(ServeArguments(model, folder, caePort), ChildEnvironment(folder / "settings"),
+                        folder / "serve.err");
+  std::optional<int> port = ListeningPort(serve, std::chrono::minutes(30));
+  if (!port) {
     state.SkipWithError("serve did not start listening (see large_update/serve.err)");
     return;
   }
-  int port = std::stoi(listening->substr(std::string("listening on port ").size()));
   // The files are named after the root product: the only EAF file there.
   fs::path eaf;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder / "root", ignored))
@@ -249,8 +259,8 @@ void BM_LargeUpdate(benchmark::State& state) {
       state.SkipWithError("no part parameter KLD_Length_1 to mark (a generated model is needed)");
       return;
     }
-    std::optional<double> reexport = AnswerSeconds(port, none, eafPath);
-    std::optional<double> update = AnswerSeconds(port, every, eafPath);
+    std::optional<double> reexport = AnswerSeconds(*port, none, eafPath);
+    std::optional<double> update = AnswerSeconds(*port, every, eafPath);
     if (!reexport || !update) {
       state.SkipWithError("incomplete reply (see large_update/serve.err)");
       return;

@@ -9,10 +9,7 @@ namespace {
 
 using zephost::ModelBuilder;
 
-template <class I>
-KRNVar<I> View(KRNBaseUnknown* object) {
-  return KRNVar<I>::Adopt(KRNQueryInterface<I>(object));
-}
+using zeptest::View;
 
 TEST(Editor, PathHoldsRootProductThenRootOccurrence) {
   zephost::SetCurrentSession(nullptr);

@@ -201,10 +201,7 @@ TEST(MaterialModel, AppliedMaterialsMustExistAndSitOnBodies) {
 
 // ------------------------------------------------------------- objects
 
-template <class I>
-KRNVar<I> View(KRNBaseUnknown* object) {
-  return KRNVar<I>::Adopt(KRNQueryInterface<I>(object));
-}
+using zeptest::View;
 
 std::vector<std::string> DomainTypes(zephost::MaterialObject* material, const char* filter) {
   KRNListPtrKRNBaseUnknown domains;

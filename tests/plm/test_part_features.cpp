@@ -13,10 +13,7 @@ namespace {
 using zephost::ModelBuilder;
 using zephost::Session;
 
-template <class I>
-KRNVar<I> View(KRNBaseUnknown* object) {
-  return KRNVar<I>::Adopt(KRNQueryInterface<I>(object));
-}
+using zeptest::View;
 
 // The chain as the module walks it, step by step: how far it got, and the
 // part feature at its end.

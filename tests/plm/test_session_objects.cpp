@@ -12,10 +12,7 @@ using zephost::ModelBuilder;
 using zephost::Session;
 using zephost::ToTransformation;
 
-template <class I>
-KRNVar<I> View(KRNBaseUnknown* object) {
-  return KRNVar<I>::Adopt(KRNQueryInterface<I>(object));
-}
+using zeptest::View;
 
 KRNIAdpPLMIdentificator_var IdOf(KRNBaseUnknown* object) {
   KRNIPLMComponent_var component = View<KRNIPLMComponent>(object);

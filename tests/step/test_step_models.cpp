@@ -9,6 +9,7 @@
 #include "KRNPLMProducts.h"
 #include "ZEPHostSession.h"
 #include "ZEPStepTestFiles.h"
+#include "ZEPTestModels.h"
 #include "ZEPTestSupport.h"
 #include "plm/ZEPSession.h"
 #include "step/ZEPStepModel.h"
@@ -20,10 +21,7 @@ using zephost::Model;
 using zephost::ModelError;
 using zephost::ModelProduct;
 
-template <class I>
-KRNVar<I> View(KRNBaseUnknown* object) {
-  return KRNVar<I>::Adopt(KRNQueryInterface<I>(object));
-}
+using zeptest::View;
 
 std::vector<KRNIPLMNavOccurrence_var> Children(KRNBaseUnknown* occurrence) {
   KRNListPtr<KRNIPLMNavOccurrence> list;

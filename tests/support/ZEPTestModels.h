@@ -10,6 +10,13 @@
 
 namespace zeptest {
 
+// The object viewed as interface I, holding its own reference; null when it
+// does not answer I.
+template <class I>
+KRNVar<I> View(KRNBaseUnknown* object) {
+  return KRNVar<I>::Adopt(KRNQueryInterface<I>(object));
+}
+
 // The bundled demo model file.
 inline std::string DemoModelPath() { return std::string(ZEPKIO_SOURCE_DIR) + "/examples/Bracket_Assy.json"; }
 
