@@ -53,6 +53,14 @@ TEST(RegularFiles, EveryReaderRefusesWhatIsNoRegularFileAtOnce) {
 
   std::vector<std::string> warnings;
   KRNSetWarningSink(Collect, &warnings);
+  // Undone however the test ends, so that later tests neither keep a sink
+  // into this frame nor get the alarm.
+  struct Restore {
+    ~Restore() {
+      ::alarm(0);
+      KRNSetWarningSink(nullptr, nullptr);
+    }
+  } restore;
   const struct {
     const char* name;
     Reader read;
@@ -111,17 +119,14 @@ TEST(RegularFiles, EveryReaderRefusesWhatIsNoRegularFileAtOnce) {
   // The settings file, read the same way: a corrupt file, the defaults.
   zeptest::TempDir settings;
   ASSERT_EQ(::mkfifo((settings.Path() / "ZEPKioFifoTest.json").c_str(), 0600), 0);
-  ::setenv("ZEPKIO_SETTINGS_DIR", settings.Path().c_str(), 1);
+  zeptest::ScopedEnv settingsDir("ZEPKIO_SETTINGS_DIR", settings.Path().c_str());
   KRNSettingRepository::ResetAll();
   testing::internal::CaptureStderr();
   KRNSettingRepository* repository = KRNSettingRepository::GetRepository("ZEPKioFifoTest");
   std::string said = testing::internal::GetCapturedStderr();
   ASSERT_NE(repository, nullptr);
   EXPECT_NE(said.find("(a named pipe (FIFO), not a regular file)"), std::string::npos) << said;
-  ::unsetenv("ZEPKIO_SETTINGS_DIR");
   KRNSettingRepository::ResetAll();
-  ::alarm(0);
-  KRNSetWarningSink(nullptr, nullptr);
 }
 
 }  // namespace

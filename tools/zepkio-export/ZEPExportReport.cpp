@@ -162,7 +162,7 @@ void ExportReport::Summarise(int status) {
   if (!m_GlobalReport.empty()) ReadGlobalReport(m_GlobalReport, skipped, reportError);
   long long bytes = FileSize(m_EafPath) + FileSize(m_ParamPath);
 
-  if (m_Json && !m_SummariseEachExport) {
+  if (m_Json) {
     boost::json::object summary;
     summary["status"] = status;
     summary["eaf"] = m_EafPath;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 namespace zephost {
 
@@ -43,6 +44,27 @@ RegularFile OpenRegularFile(const std::string& path) {
   }
   file.fd = fd;
   return file;
+}
+
+std::string ReadRegularFile(const std::string& path) {
+  RegularFile file = OpenRegularFile(path);
+  if (file.fd < 0) throw std::runtime_error("cannot open the file: " + file.problem);
+  std::string text;
+  text.reserve(static_cast<std::size_t>(file.info.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(file.fd);
+      throw std::runtime_error(std::string("cannot read the file: ") + std::strerror(error));
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(file.fd);
+  return text;
 }
 
 }  // namespace zephost

@@ -25,4 +25,9 @@ struct RegularFile {
 // when it is a regular file. The caller closes `fd`.
 KRN_EXPORT RegularFile OpenRegularFile(const std::string& path);
 
+// The whole content of a regular file, opened as above. Throws
+// std::runtime_error "cannot open the file: <problem>" or "cannot read the
+// file: <reason>" (the caller names the file).
+KRN_EXPORT std::string ReadRegularFile(const std::string& path);
+
 }  // namespace zephost

@@ -1213,24 +1213,12 @@ std::shared_ptr<Session> LoadModelText(const std::string& text, const std::strin
 }
 
 std::shared_ptr<Session> LoadModelFile(const std::string& path) {
-  RegularFile file = OpenRegularFile(path);
-  if (file.fd < 0) throw ModelError(path + ": cannot open the file: " + file.problem);
-  const int fd = file.fd;
   std::string text;
-  text.reserve(static_cast<std::size_t>(file.info.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      throw ModelError(path + ": cannot read the file: " + std::strerror(error));
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
+  try {
+    text = ReadRegularFile(path);
+  } catch (const std::runtime_error& error) {
+    throw ModelError(path + ": " + error.what());
   }
-  ::close(fd);
   // The content tells the kind of file, whatever its name.
   if (LooksLikeStep(text)) {
     std::string().swap(text);

@@ -95,6 +95,7 @@
 
 #include "KRNSystem.h"
 #include "ZEPHostSession.h"
+#include "os/ZEPRegularFile.h"
 #include "step/ZEPStepShapes.h"
 
 namespace zephost {
@@ -486,14 +487,9 @@ class StepStructure {
   size_t m_Root = 0;
 };
 
-std::string ReadTextFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(std::string("cannot open the file: ") + std::strerror(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw std::runtime_error(std::string("cannot read the file: ") + std::strerror(errno));
-  return std::move(content).str();
-}
+// Regular files only: a named pipe at a geometry path must not hang the
+// host or the conversion program.
+std::string ReadTextFile(const std::string& path) { return ReadRegularFile(path); }
 
 // Entities that OCCT read with faults (a reference to an entity of the
 // wrong type, one that does not exist, a parameter of the wrong kind) keep
@@ -948,7 +944,7 @@ std::string Isolated(const std::string& origin, const std::function<std::string(
   }
   ::close(channel[1]);
   std::string reply;
-  bool timedOut = false, interrupted = false;
+  bool timedOut = false, interrupted = false, ended = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReadingSeconds);
   char buffer[1 << 16];
   for (;;) {
@@ -966,11 +962,14 @@ std::string Isolated(const std::string& origin, const std::function<std::string(
     if (ready <= 0) continue;
     ssize_t n = ::read(channel[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) ended = true;
     if (n <= 0) break;
     reply.append(buffer, static_cast<size_t>(n));
   }
   ::close(channel[0]);
-  if (timedOut || interrupted) ::kill(child, SIGKILL);
+  // Past the deadline, interrupted, or the wait itself failed: the child
+  // may never end on its own.
+  if (timedOut || interrupted || !ended) ::kill(child, SIGKILL);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
