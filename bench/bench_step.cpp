@@ -25,7 +25,7 @@
 #include <cstdio>
 
 #include "ZEPBenchSupport.h"
-#include "batch/ZEPBatchFiles.h"
+#include "os/ZEPAtomicFile.h"
 #include "step/ZEPStepShapes.h"
 
 namespace zepbench {
@@ -99,8 +99,11 @@ double Floor(const fs::path& out) {
   for (const TDF_Label& label : labels) {
     if (shapes->IsAssembly(label)) continue;
     const std::string name = "part_" + std::to_string(++written);
-    zephost::batch::WriteFileAtomically((out / (name + ".stp")).string(),
-                                        zephost::WriteStepPartText(shapes->GetShape(label), name, std::nullopt));
+    // Unsynced, as the conversion program writes its files.
+    if (zephost::WriteFileAtomically((out / (name + ".stp")).string(),
+                                     zephost::WriteStepPartText(shapes->GetShape(label), name, std::nullopt), 0666,
+                                     zephost::AtomicFile::Sync::Unsynced) != 0)
+      return -1;
   }
   application->Close(document);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -28,7 +28,7 @@ Read ReadEntry(const std::string& report, int32_t entry, KRNListValKRNUnicodeStr
 class MappingReportTest : public ::testing::Test {
  protected:
   void Write(const std::vector<MappingEntry>& entries) {
-    zephost::batch::WriteFileAtomically(m_Report, zephost::batch::WriteMappingReportText(entries));
+    ASSERT_EQ(zephost::WriteFileAtomically(m_Report, zephost::batch::WriteMappingReportText(entries)), 0);
   }
   zeptest::TempDir m_Dir;
   std::string m_Report = m_Dir / "R_Mapping.xml";
@@ -119,9 +119,9 @@ TEST(BatchFiles, StagedFileLeavesNothingUnlessCommitted) {
     EXPECT_FALSE(fs::exists(target));
   }
   EXPECT_TRUE(fs::is_empty(dir.Path()));
-  zephost::batch::WriteFileAtomically(target, "text");
+  zephost::batch::StagedFile(target, "text").Commit();
   EXPECT_EQ(zeptest::ReadFile(target), "text");
-  EXPECT_THROW(zephost::batch::WriteFileAtomically(dir / "missing/out.xml", "x"), zephost::batch::IoError);
+  EXPECT_THROW(zephost::batch::StagedFile(dir / "missing/out.xml", "x"), zephost::batch::IoError);
   EXPECT_EQ(batchtest::FileNames(dir.Path()), std::vector<std::string>{"out.xml"});
 }
 

@@ -9,13 +9,15 @@
 #include <Standard_Failure.hxx>
 #include <gp_Ax2.hxx>
 
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
-#include "batch/ZEPBatchFiles.h"
+#include "os/ZEPAtomicFile.h"
 #include "step/ZEPStepShapes.h"
 
 namespace {
@@ -55,7 +57,8 @@ int main(int argc, char** argv) {
     };
     for (const Part& part : parts) {
       const std::string path = (dir / part.file).string();
-      zephost::batch::WriteFileAtomically(path, zephost::WriteStepPartText(part.shape, part.name, part.colour));
+      if (int error = zephost::WriteFileAtomically(path, zephost::WriteStepPartText(part.shape, part.name, part.colour)))
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
       std::cout << path << "\n";
     }
   } catch (const Standard_Failure& failure) {

@@ -3,7 +3,10 @@
 // target and renamed over it, so that a reader sees the old file or the
 // whole new one, and a failure leaves no half-written file behind. A file
 // no one reads before its batch is committed may be written under its own
-// name when it is new (StagedFile::Placing::InPlaceWhenNew).
+// name when it is new (StagedFile::Placing::InPlaceWhenNew). The host's
+// atomic file does the work, without its sync: the batch's files are
+// written again by the next export, and a sync per file would cost more
+// than the conversion itself on large products.
 #pragma once
 #include <sys/stat.h>
 
@@ -12,6 +15,7 @@
 #include <string_view>
 
 #include "KRNTypes.h"
+#include "os/ZEPAtomicFile.h"
 
 namespace zephost::batch {
 
@@ -21,43 +25,26 @@ class IoError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A file written under a temporary name in its target's folder. Commit
-// renames it over the target; a staged file that is never committed is
-// removed when the object goes.
+// A file written under a temporary name in its target's folder (an
+// unsynced AtomicFile). Commit renames it over the target; a staged file
+// that is never committed is removed when the object goes.
 class KRN_EXPORT StagedFile {
  public:
-  // Where the content goes before Commit.
-  enum class Placing {
-    Temporary,  // always under a temporary name
-    // Under the target's own name when no file has that name (created
-    // exclusively), else under a temporary name. For files nobody reads
-    // before the batch is committed: a new file then costs no rename.
-    // Uncommitted, it is removed all the same.
-    InPlaceWhenNew,
-  };
+  using Placing = AtomicFile::Placing;
 
   StagedFile() = default;
   // Writes the content. Throws IoError (nothing is left behind then).
-  StagedFile(const std::string& target, std::string_view content, Placing placing = Placing::Temporary);
-  ~StagedFile();
-  StagedFile(StagedFile&& other) noexcept;
-  StagedFile& operator=(StagedFile&& other) noexcept;
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
+  StagedFile(const std::string& target, std::string_view content, Placing placing = Placing::Beside);
+  StagedFile(StagedFile&&) noexcept = default;
+  StagedFile& operator=(StagedFile&&) noexcept = default;
 
   // Throws IoError when the rename fails (the staged file is removed).
   void Commit();
-  const std::string& Target() const { return m_Target; }
+  const std::string& Target() const { return m_File.Target(); }
 
  private:
-  void Discard() noexcept;
-  std::string m_Target;
-  std::string m_Temporary;  // what Discard removes; empty once committed or discarded
-  bool m_InPlace = false;   // m_Temporary is the target itself: Commit renames nothing
+  AtomicFile m_File;
 };
-
-// Stages and commits at once.
-KRN_EXPORT void WriteFileAtomically(const std::string& target, std::string_view content);
 
 // The whole content of a regular file, and the status of the file read
 // (when asked). Throws IoError.

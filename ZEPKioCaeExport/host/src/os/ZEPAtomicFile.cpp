@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 namespace zephost {
 namespace {
@@ -41,14 +42,52 @@ int CreateFileBeside(const std::string& target, std::string& temporary, mode_t m
   return -1;
 }
 
-AtomicFile::~AtomicFile() {
-  if (m_Fd >= 0) ::close(m_Fd);
-  if (!m_Temporary.empty()) ::unlink(m_Temporary.c_str());
+AtomicFile::~AtomicFile() { Discard(); }
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : m_Fd(std::exchange(other.m_Fd, -1)),
+      m_Target(std::move(other.m_Target)),
+      m_Temporary(std::exchange(other.m_Temporary, std::string())),
+      m_Sync(other.m_Sync),
+      m_InPlace(std::exchange(other.m_InPlace, false)),
+      m_Committed(other.m_Committed) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    m_Fd = std::exchange(other.m_Fd, -1);
+    m_Target = std::move(other.m_Target);
+    m_Temporary = std::exchange(other.m_Temporary, std::string());
+    m_Sync = other.m_Sync;
+    m_InPlace = std::exchange(other.m_InPlace, false);
+    m_Committed = other.m_Committed;
+  }
+  return *this;
 }
 
-int AtomicFile::Create(const std::string& target, mode_t mode) {
+void AtomicFile::Discard() noexcept {
+  if (m_Fd >= 0) ::close(m_Fd);
+  m_Fd = -1;
+  if (!m_Temporary.empty()) ::unlink(m_Temporary.c_str());
+  m_Temporary.clear();
+  m_InPlace = false;
+}
+
+int AtomicFile::Create(const std::string& target, mode_t mode, Sync sync, Placing placing) {
+  Discard();
   if (target.empty() || target.back() == '/') return EINVAL;
   m_Target = target;
+  m_Sync = sync;
+  m_Committed = false;
+  if (placing == Placing::InPlaceWhenNew) {
+    m_Fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (m_Fd >= 0) {
+      m_Temporary = target;
+      m_InPlace = true;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
   m_Fd = CreateFileBeside(target, m_Temporary, mode);
   if (m_Fd < 0) {
     m_Temporary.clear();
@@ -69,20 +108,24 @@ int AtomicFile::Write(std::string_view bytes) {
 }
 
 int AtomicFile::Commit() {
+  if (m_Committed) return 0;
+  if (m_Temporary.empty()) return EBADF;
+  const bool synced = m_Sync == Sync::Synced;
   // EINVAL: a file that cannot be synced (a special file system); its bytes still count.
-  if (::fsync(m_Fd) != 0 && errno != EINVAL) return errno;
-  int fd = m_Fd;
-  m_Fd = -1;
+  if (synced && ::fsync(m_Fd) != 0 && errno != EINVAL) return errno;
+  int fd = std::exchange(m_Fd, -1);
   if (::close(fd) != 0) return errno;
-  if (::rename(m_Temporary.c_str(), m_Target.c_str()) != 0) return errno;
+  if (!m_InPlace && ::rename(m_Temporary.c_str(), m_Target.c_str()) != 0) return errno;
   m_Temporary.clear();
-  SyncFolder(FolderOf(m_Target));
+  m_InPlace = false;
+  m_Committed = true;
+  if (synced) SyncFolder(FolderOf(m_Target));
   return 0;
 }
 
-int WriteFileAtomically(const std::string& target, std::string_view bytes, mode_t mode) {
+int WriteFileAtomically(const std::string& target, std::string_view bytes, mode_t mode, AtomicFile::Sync sync) {
   AtomicFile file;
-  if (int error = file.Create(target, mode)) return error;
+  if (int error = file.Create(target, mode, sync)) return error;
   if (int error = file.Write(bytes)) return error;
   return file.Commit();
 }

@@ -2,7 +2,8 @@
 // the target, synced, then renamed over it. A reader never sees half a file,
 // a crash never leaves a torn one and a failed write leaves the old file as
 // it was. Every writer of the host, the conversion program and the front
-// end goes through here.
+// end goes through here. The conversion program opts out of the sync (and,
+// for files nobody reads before it ends, of the temporary name) for speed.
 #pragma once
 #include <sys/types.h>
 
@@ -22,27 +23,53 @@ KRN_EXPORT int CreateFileBeside(const std::string& target, std::string& temporar
 // what it wrote.
 class KRN_EXPORT AtomicFile {
  public:
+  // Whether Commit waits for the disk. Unsynced, a reader still sees the
+  // old file or the whole new one, and a process that dies leaves the old
+  // file; only a crash of the system may then leave the new name with
+  // fewer bytes than were written.
+  enum class Sync { Synced, Unsynced };
+  // Where the bytes go before Commit.
+  enum class Placing {
+    Beside,  // always under a temporary name beside the target
+    // Under the target's own name when nothing has that name (created
+    // exclusively, so no other file is ever taken over), else beside it.
+    // For files nobody reads before their writer has finished: a new file
+    // then costs no rename. Destroyed before Commit, it goes all the same.
+    InPlaceWhenNew,
+  };
+
   AtomicFile() = default;
   ~AtomicFile();
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   // 0, or the errno of the failure.
-  int Create(const std::string& target, mode_t mode = 0666);
+  int Create(const std::string& target, mode_t mode = 0666, Sync sync = Sync::Synced,
+             Placing placing = Placing::Beside);
   int Fd() const { return m_Fd; }
+  const std::string& Target() const { return m_Target; }
   // Writes all of it (short writes and EINTR retried).
   int Write(std::string_view bytes);
-  // Syncs, closes and renames the file over the target, then syncs the
-  // folder so that the new name is on disk too.
+  // Syncs (unless Unsynced), closes and renames the file over the target,
+  // then syncs the folder so that the new name is on disk too. Once it has
+  // succeeded, calling it again does nothing.
   int Commit();
+  // Removes what was written unless committed (what the destructor does).
+  void Discard() noexcept;
 
  private:
   int m_Fd = -1;
   std::string m_Target;
-  std::string m_Temporary;
+  std::string m_Temporary;  // what Discard removes; empty once committed
+  Sync m_Sync = Sync::Synced;
+  bool m_InPlace = false;  // m_Temporary is the target itself: Commit renames nothing
+  bool m_Committed = false;
 };
 
 // The whole road for bytes at hand: 0, or the errno of the failure.
-KRN_EXPORT int WriteFileAtomically(const std::string& target, std::string_view bytes, mode_t mode = 0666);
+KRN_EXPORT int WriteFileAtomically(const std::string& target, std::string_view bytes, mode_t mode = 0666,
+                                   AtomicFile::Sync sync = AtomicFile::Sync::Synced);
 
 }  // namespace zephost
