@@ -2,11 +2,14 @@
 // listener served by the host's main loop, which applies a marked parameter
 // file to the model, saves, re-exports and answers.
 #pragma once
+#include <string>
+
 #include "KRNApplication.h"
 #include "KRNBase.h"
 #include "KRNFeatures.h"
 #include "KRNKnowledge.h"
 #include "KRNPLMProducts.h"
+#include "KRNXMLDOM.h"
 
 class KRN_EXPORT ZEPKioImportParameter : public KRNCommand {
  public:
@@ -45,6 +48,9 @@ class KRN_EXPORT ZEPKioImportParameter : public KRNCommand {
   static void CloseClient();
 
   static void ParseParamFileAndUpdateParamters(KRNUnicodeString& path);
+  // The same for the bytes of a parameter file already read.
+  static void ParseParamBytesAndUpdateParameters(const std::string& bytes);
+  static void UpdateParametersOfDocument(KRNIDOMDocument_var& document);
   static void UpdateParameters(KRNUnicodeString& file, KRNUnicodeString& name, KRNListValKRNUnicodeString& names,
                                KRNListValKRNUnicodeString& values, KRNListValKRNUnicodeString& units);
   static void UpdateAssemblyLevelParameters(KRNUnicodeString& name, KRNListValKRNUnicodeString& names,

@@ -4,8 +4,13 @@
 // garbage and silent connections, after which it still serves and holds no
 // more descriptors than before.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
+#include <atomic>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -103,6 +108,13 @@ TEST_F(ListenerInputTest, BytesThatAreNotUtf8InNamesAndPathsAreCarriedThrough) {
   EXPECT_EQ(Apply(Put("part\xff.par_kld", unknownPart)), "WORKING" + Eaf());
 }
 
+// The file's bytes are parsed as a file is: by the encoding it declares.
+TEST_F(ListenerInputTest, DeclaredEncodingOfAParameterFileIsHonoured) {
+  std::string path = Put("latin.par_kld", AssemblyFile("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", "Br\xe9", "x"));
+  EXPECT_EQ(Apply(path), "WORKINGPARAMETER_READ|\nBr\xc3\xa9: Bracket_KLD_Gap = xmm refused (not a number)\nBr\xc3\xa9"
+                         " --Update Failed.\n" + Eaf());
+}
+
 TEST_F(ListenerInputTest, RequestIsReadNoFurtherThanTheBuffer) {
   const std::string longLine(2100, 'x');
   const std::string fourLines = Request(m_Dir / "none.par_kld");
@@ -182,6 +194,74 @@ TEST_F(ListenerInputTest, ParameterFileOverTheLimitIsRefusedUnread) {
                          "unread, nothing applied.\nBracket_Assy --Update Failed.\n");
   std::filesystem::resize_file(file, 1024 * 1024);
   EXPECT_NE(Apply(file).find("Bracket_Assy --Updated."), std::string::npos);
+}
+
+// A file put in the place of the checked one cannot slip past the limit:
+// the size is taken on the descriptor that is read. A symbolic link is
+// swapped between a small file and one over the limit while requests name
+// it; every reply is the small file's or the refusal.
+TEST_F(ListenerInputTest, ParameterFileSwappedAfterItsCheckIsNeverReadUnchecked) {
+  StoredSetting limit("ParameterFileLimit", 1);
+  // Values the literal refuses, so that every reading is reported.
+  const std::string small = Put("small.par_kld", AssemblyFile("", "SMALL-ENTRY", "x"));
+  const std::string large = Put("large.par_kld", AssemblyFile("", "LARGE-ENTRY", "x"));
+  std::filesystem::resize_file(large, 1024 * 1024 + 1);
+  const std::string link = m_Dir / "swapped.par_kld";
+  std::filesystem::create_symlink(small, link);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&stop, small, large, link, spare = m_Dir / "spare.par_kld"] {
+    for (bool toLarge = true; !stop; toLarge = !toLarge) {
+      if (::symlink((toLarge ? large : small).c_str(), spare.c_str()) != 0) continue;
+      ::rename(spare.c_str(), link.c_str());
+    }
+  });
+  const std::string refusal = "WORKINGPARAMETER_READ|\nThe parameter file " + link +
+                              " holds 1048577 bytes, more than the limit of 1 MiB (setting ParameterFileLimit): refused "
+                              "unread, nothing applied.\nBracket_Assy --Update Failed.\n";
+  for (int request = 0; request < 40; ++request) {
+    int client = Connect();
+    SendAll(client, Request(link));
+    ::shutdown(client, SHUT_WR);
+    Serve();
+    // Until the EAF path or the end of the connection, without the fixture's
+    // wait for more after the last reply.
+    std::string reply;
+    char buffer[4096];
+    for (pollfd readable{client, POLLIN, 0}; ::poll(&readable, 1, 2000) == 1;) {
+      ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      reply.append(buffer, static_cast<size_t>(got));
+      if (reply.size() >= Eaf().size() && reply.compare(reply.size() - Eaf().size(), Eaf().size(), Eaf()) == 0) break;
+    }
+    ::close(client);
+    ASSERT_EQ(reply.find("LARGE-ENTRY"), std::string::npos) << "read unchecked in request " << request << ": " << reply;
+    if (reply != refusal) EXPECT_NE(reply.find("SMALL-ENTRY"), std::string::npos) << reply;
+  }
+  stop = true;
+  swapper.join();
+}
+
+// Whatever names no regular file is refused, unread, with its own reply.
+TEST_F(ListenerInputTest, ParameterFileThatIsNoRegularFileIsRefused) {
+  const std::string fifo = m_Dir / "pipe.par_kld";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = m_Dir / "folder.par_kld";
+  std::filesystem::create_directory(folder);
+  const std::string socketPath = m_Dir / "socket.par_kld";
+  int bound = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const std::string& path : {fifo, folder, socketPath, std::string("/dev/zero")}) {
+    EXPECT_EQ(Apply(path), "WORKINGPARAMETER_READ|\nThe parameter file " + path +
+                               " is not a regular file: refused, nothing applied.\nBracket_Assy --Update Failed.\n")
+        << path;
+  }
+  ::close(bound);
+  // A missing file applies nothing, and the model is exported as before.
+  EXPECT_EQ(Apply(m_Dir / "none.par_kld"), "WORKING" + Eaf());
 }
 
 TEST_F(ListenerInputTest, PeerThatSendsNothingIsLeftAfterTheWait) {

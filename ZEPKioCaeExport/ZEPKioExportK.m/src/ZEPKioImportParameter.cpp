@@ -493,29 +493,34 @@ void ZEPKioImportParameter::AcceptCB(KRNCommand*, int descriptor, void*) {
   KRNUnicodeString rootName = root ? ZEPKioExportUtils::GetProductName(root) : KRNUnicodeString();
 
   // Refused unread: a file past the limit would hold the host's memory and
-  // main loop for as long as it takes to read.
-  struct stat file;
+  // main loop for as long as it takes to read. The file is measured on the
+  // descriptor it is read from, so that one put in its place after the
+  // check cannot be read unchecked.
   const long long limitMiB = GetParameterFileLimit();
   KRNUnicodeString native = KRNNativePath(parameterFile);
-  if (::stat(native.ConvertToChar(), &file) == 0) {
-    KRNUnicodeString refusal;
-    if (!S_ISREG(file.st_mode)) {
-      refusal = KRNUnicodeString("The parameter file ") + native + " is not a regular file: refused, nothing applied.";
-    } else if (static_cast<long long>(file.st_size) > limitMiB * 1024 * 1024) {
-      KRNUnicodeString size, limit;
-      size.BuildFromNum(static_cast<double>(file.st_size), "%.0f");
-      limit.BuildFromNum(static_cast<int>(limitMiB), "%d");
-      refusal = KRNUnicodeString("The parameter file ") + native + " holds " + size + " bytes, more than the limit of " +
-                limit + " MiB (setting ParameterFileLimit): refused unread, nothing applied.";
-    }
-    if (!refusal.IsEmpty()) {
-      SendFailureReport(rootName, refusal);
-      CloseClient();
-      return;
-    }
+  std::string bytes;
+  long long size = -1;
+  const int readError = KRNReadRegularFile(native, limitMiB * 1024 * 1024, bytes, size);
+  KRNUnicodeString refusal;
+  if (readError == EISDIR || readError == EINVAL) {
+    refusal = KRNUnicodeString("The parameter file ") + native + " is not a regular file: refused, nothing applied.";
+  } else if (readError == EFBIG) {
+    KRNUnicodeString sizeText, limit;
+    sizeText.BuildFromNum(static_cast<double>(size), "%.0f");
+    limit.BuildFromNum(static_cast<int>(limitMiB), "%d");
+    refusal = KRNUnicodeString("The parameter file ") + native + " holds " + sizeText +
+              " bytes, more than the limit of " + limit +
+              " MiB (setting ParameterFileLimit): refused unread, nothing applied.";
+  }
+  if (!refusal.IsEmpty()) {
+    SendFailureReport(rootName, refusal);
+    CloseClient();
+    return;
   }
 
-  ParseParamFileAndUpdateParamters(parameterFile);
+  // A file that cannot be read applies nothing, as one that does not parse.
+  if (readError == 0) ParseParamBytesAndUpdateParameters(bytes);
+  bytes = std::string();
   if (KRNInterruptSignal() != 0) {
     // The host is ending: no save and no export that would delay it.
     SendFailureReport(rootName, "The host was interrupted while applying the parameters: nothing was saved or "
@@ -573,7 +578,18 @@ void ZEPKioImportParameter::ParseParamFileAndUpdateParamters(KRNUnicodeString& p
   optionValues.Append("false");
   KRNIDOMDocument_var document;
   if (FAILED(builder->Parse(path, document, optionNames, optionValues, nullptr, nullptr)) || !document) return;
+  UpdateParametersOfDocument(document);
+}
 
+void ZEPKioImportParameter::ParseParamBytesAndUpdateParameters(const std::string& bytes) {
+  KRNIXMLDOMDocumentBuilder_var builder;
+  if (FAILED(CreateKRNIXMLDOMDocumentBuilder(CLSID_XML4C_DOM, builder)) || !builder) return;
+  KRNIDOMDocument_var document;
+  if (FAILED(builder->ParseFromBytes(bytes.data(), bytes.size(), document)) || !document) return;
+  UpdateParametersOfDocument(document);
+}
+
+void ZEPKioImportParameter::UpdateParametersOfDocument(KRNIDOMDocument_var& document) {
   KRNIDOMNodeList_var parts = document->GetElementsByTagName("Part");
   int partCount = parts ? parts->GetLength() : 0;
   PartIndexScope index;

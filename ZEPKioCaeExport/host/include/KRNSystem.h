@@ -2,6 +2,7 @@
 // processes and the fatal error.
 #pragma once
 #include <ctime>
+#include <string>
 
 #include "KRNBase.h"
 
@@ -16,6 +17,16 @@ KRN_EXPORT int _KRNFileAccess(const KRNUnicodeString& path, int mode, int flags)
 KRN_EXPORT int _KRNDeleteFile(const KRNUnicodeString& path);
 // The path as the operating system takes it: every '\' becomes '/'.
 KRN_EXPORT KRNUnicodeString KRNNativePath(const KRNUnicodeString& path);
+// Reads a regular file whole through the one descriptor whose status it
+// checks, so that a file put in the place of the checked one is never read
+// unchecked. The opening does not wait (a FIFO cannot hang the caller), and
+// no more is read than the size checked. Gives 0 and the bytes; or EISDIR
+// (a folder) or EINVAL (another file that is not a regular one); EFBIG with
+// the file's size in `size` when it holds more than `maxBytes`, nothing
+// read; or the errno of the opening or the reading. `size` is -1 unless
+// the file was measured.
+KRN_EXPORT int KRNReadRegularFile(const KRNUnicodeString& path, long long maxBytes, std::string& bytes,
+                                  long long& size);
 
 // $TMPDIR when set and not empty, else /tmp; no trailing separator.
 KRN_EXPORT HRESULT KRNGetTempDirectory(KRNUnicodeString& directory);

@@ -92,6 +92,9 @@ class KRN_EXPORT KRNIXMLDOMDocumentBuilder : public virtual KRNBaseUnknown {
                         void* entityResolver = nullptr, void* errorHandler = nullptr) = 0;
   // Parses a document held in memory.
   virtual HRESULT ParseFromBuffer(const KRNUnicodeString& text, KRNIDOMDocument_var& document) = 0;
+  // Parses the bytes of a file read beforehand, as Parse does the file: the
+  // encoding comes from the bytes' own mark or declaration.
+  virtual HRESULT ParseFromBytes(const char* bytes, size_t size, KRNIDOMDocument_var& document) = 0;
   // The document as text, with the write options.
   virtual HRESULT WriteToBuffer(const KRNIDOMDocument_var& document, KRNUnicodeString& text,
                                 const KRNListValKRNUnicodeString& optionNames,

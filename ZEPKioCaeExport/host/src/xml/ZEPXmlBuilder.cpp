@@ -351,6 +351,14 @@ class Builder final : public KRNIXMLDOMDocumentBuilder {
         parsed->Pugi().load_buffer(text.ConvertToChar(), text.Str().size(), kParseFlags, pugi::encoding_utf8);
     return Finish(parsed, result, document);
   }
+
+  HRESULT ParseFromBytes(const char* bytes, size_t size, KRNIDOMDocument_var& document) override {
+    document = nullptr;
+    if (bytes == nullptr && size > 0) return E_INVALIDARG;
+    KRNVar<Document> parsed = KRNVar<Document>::Adopt(new Document());
+    pugi::xml_parse_result result = parsed->Pugi().load_buffer(bytes, size, kParseFlags, pugi::encoding_auto);
+    return Finish(parsed, result, document);
+  }
 };
 
 }  // namespace
