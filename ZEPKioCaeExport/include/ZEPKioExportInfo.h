@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "KRNBase.h"
+#include "KRNPLMBatch.h"
 
 class KRNSettingRepository;
 class KRNIAdpPLMIdentificator;
@@ -63,16 +64,25 @@ class KRN_EXPORT ZEPKioExportInfo {
   // Writes the repository to disk; the setters never do.
   void Save();
 
-  // The converted geometry file of the identified object, or empty.
+  // The converted geometry file of the identified object, or empty. A
+  // miss reads the report again only when it is not the one the map was
+  // last filled from, or that one has changed since: otherwise a reading
+  // would add nothing.
   KRNUnicodeString GetMappedFilePath(KRNIAdpPLMIdentificator*& identifier);
   // While an export writes its files the mapping report stays as it is, so
-  // after one reading of it a miss is a miss: the report is read at most
-  // once more per run, not once per missing object.
+  // after one look at it a miss is a miss: the report is looked at (and
+  // read, when it changed) at most once more per run, not once per missing
+  // object.
   void BeginMappingRun();
   void EndMappingRun();
   // A new conversion's report replaces what earlier reports said: the map is
   // emptied, and the next lookup reads the current report.
   void ForgetMappedFilePaths();
+  // The same, with the report of the current stem as the conversion has just
+  // read it (entries and version, KRNPLMBatch::GetCheckedMappingEntries):
+  // the map is filled from them, and the report is not read again unless it
+  // changes.
+  void AdoptMappingEntries(const KRNListValKRNPLMMappingEntry& entries, uint64_t version);
 
   // Drops the instance so that the next GetInstance reads the repository
   // again. For the host's tests and tools; the module never calls it.
@@ -83,6 +93,7 @@ class KRN_EXPORT ZEPKioExportInfo {
   bool GetBoolean(const KRNUnicodeString& key, bool defaultValue);
   void WriteBoolean(const KRNUnicodeString& key, bool value);
   void fillFilePathMap();
+  void AddMappingEntries(const KRNListValKRNPLMMappingEntry& entries);
 
   static ZEPKioExportInfo* m_pExportInfo;
 
@@ -104,4 +115,9 @@ class KRN_EXPORT ZEPKioExportInfo {
   int m_ConversionTimeout = 3600;
   bool m_bInMappingRun = false;
   bool m_bReadInRun = false;
+  // What the map was last filled from: the report's name and the version of
+  // the reading (m_bMapFilled false: nothing since it was emptied).
+  bool m_bMapFilled = false;
+  KRNUnicodeString m_MapReport;
+  uint64_t m_MapVersion = 0;
 };

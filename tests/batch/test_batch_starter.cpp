@@ -149,9 +149,27 @@ TEST_F(BatchStarterTest, MappingReportAnswersTheInputFileWrittenLast) {
     // converted it, the report there (none, or the previous one) is not its.
     ASSERT_EQ(batch->FillXmlFile("", m_Input), S_OK);
     EXPECT_EQ(batch->CheckMappingReport(), E_FAIL) << round;
+    // Nothing accepted, nothing handed on.
+    KRNListValKRNPLMMappingEntry entries;
+    uint64_t version = 1;
+    EXPECT_EQ(batch->GetCheckedMappingEntries(entries, version), E_FAIL);
+    EXPECT_EQ(entries.Size(), 0);
+    EXPECT_EQ(version, 0u);
     StarterRun run = RunStarter({"-input", Quoted(m_Input)});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(batch->CheckMappingReport(), S_OK) << round;
+    // The accepted report as the check read it: the entries a reading of
+    // the file gives, and the version of the file as it stands.
+    ASSERT_EQ(batch->GetCheckedMappingEntries(entries, version), S_OK);
+    const KRNUnicodeString report = Path("DownwardCompatibility_GlobalReport_Mapping.xml").c_str();
+    EXPECT_EQ(version, KRNPLMBatchXMLToolBox::GetPathMappingFileVersion(report));
+    auto mapping = ReadMapping();
+    ASSERT_EQ(entries.Size(), static_cast<int>(mapping.size()));
+    for (int i = 1; i <= entries.Size(); ++i) {
+      EXPECT_EQ(entries[i].identifier->GetKey(), mapping[i - 1].first->GetKey());
+      ASSERT_EQ(entries[i].paths.Size(), 1);
+      EXPECT_EQ(entries[i].paths[1].Str(), mapping[i - 1].second[0]);
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 // Reading a mapping report entry by entry.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "BatchTestSupport.h"
 #include "batch/ZEPBatchFiles.h"
 #include "batch/ZEPBatchReports.h"
@@ -109,6 +111,51 @@ TEST_F(MappingReportTest, ModifiedReportIsReadAgain) {
   times[1].tv_nsec = 123456790;  // one nanosecond later
   ASSERT_EQ(::utimensat(AT_FDCWD, m_Report.c_str(), times, 0), 0);
   EXPECT_EQ(ReadEntry(m_Report, 1).identifier->GetIdentifierText(), "rep:Fff");
+}
+
+// The whole report at one reading, and a version that stays while the file
+// does and changes with it.
+TEST_F(MappingReportTest, WholeReportAtOneReadingWithItsVersion) {
+  Write({{"rep:Plate", {"/w/Plate.KRNPart"}}, {"prd:Assy", {}}, {"rep:Two", {"/w/a", "/w/b"}}});
+  KRNListValKRNPLMMappingEntry entries;
+  uint64_t version = 0;
+  ASSERT_EQ(KRNPLMBatchXMLToolBox::ReadPathMappingFile(m_Report, entries, version), S_OK);
+  ASSERT_EQ(entries.Size(), 3);
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    Read read = ReadEntry(m_Report, i);
+    EXPECT_EQ(entries[i].identifier->GetKey(), read.identifier->GetKey());
+    std::vector<std::string> paths;
+    for (const KRNUnicodeString& path : entries[i].paths) paths.push_back(path.Str());
+    EXPECT_EQ(paths, read.paths);
+  }
+  EXPECT_NE(version, 0u);
+  EXPECT_EQ(KRNPLMBatchXMLToolBox::GetPathMappingFileVersion(m_Report), version);
+  EXPECT_EQ(KRNPLMBatchXMLToolBox::GetPathMappingFileVersion(m_Dir.Str() + "\\R_Mapping.xml"), version);
+
+  // Replaced by a report of the same size, and rewritten in place: each is
+  // another version.
+  std::set<uint64_t> versions{version};
+  Write({{"rep:Plaat", {"/w/Plate.KRNPart"}}, {"prd:Assy", {}}, {"rep:Two", {"/w/a", "/w/b"}}});
+  versions.insert(KRNPLMBatchXMLToolBox::GetPathMappingFileVersion(m_Report));
+  zeptest::WriteFile(m_Report, zephost::batch::WriteMappingReportText({{"rep:D", {"/w/D.KRNPart"}}}));
+  versions.insert(KRNPLMBatchXMLToolBox::GetPathMappingFileVersion(m_Report));
+  EXPECT_EQ(versions.size(), 3u);
+  EXPECT_EQ(versions.count(0), 0u);
+
+  // Missing or malformed: E_FAIL, version 0, nothing appended.
+  KRNListValKRNPLMMappingEntry kept;
+  kept.Append(KRNPLMMappingEntry());
+  for (const std::string& path : {std::string(m_Dir / "none_Mapping.xml"), m_Dir.Str(), std::string()}) {
+    version = 7;
+    EXPECT_EQ(KRNPLMBatchXMLToolBox::ReadPathMappingFile(path, kept, version), E_FAIL) << path;
+    EXPECT_EQ(version, 0u);
+    EXPECT_EQ(kept.Size(), 1);
+    EXPECT_EQ(KRNPLMBatchXMLToolBox::GetPathMappingFileVersion(path), 0u);
+  }
+  zeptest::WriteFile(m_Report, "<MappingReport format=\"2\"/>");
+  EXPECT_EQ(KRNPLMBatchXMLToolBox::ReadPathMappingFile(m_Report, kept, version), E_FAIL);
+  EXPECT_EQ(KRNPLMBatchXMLToolBox::GetPathMappingFileVersion(m_Report), 0u);
 }
 
 TEST(BatchFiles, StagedFileLeavesNothingUnlessCommitted) {

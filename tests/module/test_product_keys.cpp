@@ -4,6 +4,7 @@
 #include "ZEPKioExportContext.h"
 #include "ZEPKioExportUtils.h"
 #include "ZEPModuleFixture.h"
+#include "os/ZEPAtomicFile.h"
 
 namespace {
 
@@ -138,8 +139,42 @@ TEST_F(ModuleTest, WithinAnExportRunTheReportIsReadAgainAtMostOnce) {
                                                    {{"rep:A", {"/w/A"}}, {"rep:B", {"/w/B"}}, {"rep:Missing", {"/w/M"}}}));
   EXPECT_TRUE(Info().GetMappedFilePath(raw).IsEmpty());
   Info().EndMappingRun();
-  // Outside a run every miss reads the report, as before.
+  // Outside a run a miss reads the report again once it has changed.
   EXPECT_EQ(Info().GetMappedFilePath(raw), "/w/M");
+}
+
+// Outside a run a miss looks at the report and reads it only when it has
+// changed since the map was filled: never a stale answer.
+TEST_F(ModuleTest, OutsideARunAMissIsAnsweredByTheReportAsItStands) {
+  ModelBuilder b;
+  b.Product("P").Part();
+  Open(b);
+  WriteMapping({{"rep:P", {"/w/P"}}});
+  KRNIPrdObject_var p = Product("P");
+  ASSERT_EQ(ZEPKioExportUtils::GetProductPath(p), "/w/P");
+  KRNIAdpPLMIdentificator_var missing = KRNIAdpPLMIdentificator_var::Adopt(KRNCreatePLMIdentificator("rep:Q"));
+  KRNIAdpPLMIdentificator* raw = missing.Get();
+  EXPECT_TRUE(Info().GetMappedFilePath(raw).IsEmpty());
+  EXPECT_TRUE(Info().GetMappedFilePath(raw).IsEmpty());
+
+  // Replaced by a report of the same size (a new file), then rewritten in
+  // place: each miss after a change is answered from the new content.
+  const std::string report = m_Dir / "map_Mapping.xml";
+  ASSERT_EQ(zephost::WriteFileAtomically(report, zephost::batch::WriteMappingReportText({{"rep:Q", {"/w/Q"}}})), 0);
+  EXPECT_EQ(Info().GetMappedFilePath(raw), "/w/Q");
+  KRNIAdpPLMIdentificator_var other = KRNIAdpPLMIdentificator_var::Adopt(KRNCreatePLMIdentificator("rep:R"));
+  raw = other.Get();
+  EXPECT_TRUE(Info().GetMappedFilePath(raw).IsEmpty());
+  zeptest::WriteFile(report, zephost::batch::WriteMappingReportText({{"rep:R", {"/w/Rr"}}}));
+  EXPECT_EQ(Info().GetMappedFilePath(raw), "/w/Rr");
+  // Known keys keep their path, as with every refill.
+  EXPECT_EQ(ZEPKioExportUtils::GetProductPath(p), "/w/P");
+
+  // Another report stem is read at its first miss.
+  WriteMapping({{"rep:S", {"/w/S"}}}, "other");
+  KRNIAdpPLMIdentificator_var s = KRNIAdpPLMIdentificator_var::Adopt(KRNCreatePLMIdentificator("rep:S"));
+  raw = s.Get();
+  EXPECT_EQ(Info().GetMappedFilePath(raw), "/w/S");
 }
 
 TEST_F(ModuleTest, SetRootDirEmptiesTheMap) {

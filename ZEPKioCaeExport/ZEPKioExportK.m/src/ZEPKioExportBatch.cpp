@@ -20,19 +20,13 @@ const char* const kBatchName = "DownwardCompatibility";
 const char* const kGlobalReportName = "DownwardCompatibility_GlobalReport";
 const char* const kInputFileName = "DWCInputFile.xml";
 
-// The files a mapping report names: one per entry that names exactly one,
-// as the readers of the report take them.
-std::vector<KRNUnicodeString> ReportedFiles(const KRNUnicodeString& report) {
+// The files of a mapping report's entries: one per entry that names
+// exactly one, as the readers of the report take them.
+std::vector<KRNUnicodeString> ReportedFiles(const KRNListValKRNPLMMappingEntry& entries) {
   std::vector<KRNUnicodeString> files;
-  KRNListValKRNUnicodeString paths;
-  for (int32_t entry = 1; entry > 0; ++entry) {
-    KRNIAdpPLMIdentificator* identifier = nullptr;
-    HRESULT hr = KRNPLMBatchXMLToolBox::ReadQueryPathMappingFile(report, entry, identifier, paths);
-    if (identifier != nullptr) identifier->Release();
-    if (FAILED(hr)) break;
-    if (paths.Size() == 1) files.push_back(paths[1]);
-    paths.RemoveAll();
-  }
+  files.reserve(static_cast<size_t>(entries.Size()));
+  for (const KRNPLMMappingEntry& entry : entries)
+    if (entry.paths.Size() == 1) files.push_back(entry.paths[1]);
   return files;
 }
 
@@ -141,7 +135,12 @@ HRESULT ZEPKioExportToCAE::ConvertToV5(const KRNIPrdObject_var& product, bool no
   batch.GetReportName(reportStem);
   const KRNUnicodeString report = reportStem + "_Mapping.xml";
   std::vector<KRNUnicodeString> previous;
-  if (!keepPreviousFiles) previous = ReportedFiles(report);
+  if (!keepPreviousFiles) {
+    KRNListValKRNPLMMappingEntry entries;
+    uint64_t version = 0;
+    KRNPLMBatchXMLToolBox::ReadPathMappingFile(report, entries, version);
+    previous = ReportedFiles(entries);
+  }
 
   int pid = 0;
   int exitCode = 0;
@@ -150,8 +149,14 @@ HRESULT ZEPKioExportToCAE::ConvertToV5(const KRNIPrdObject_var& product, bool no
   // report, which must not pass for this conversion's.
   if (FAILED(batch.CheckMappingReport())) return E_FAIL;
 
+  // The report as the check read it, once, for the mapped paths and the
+  // deletion alike: what is deleted is judged by the report that was
+  // accepted, and the writers do not read it again.
+  KRNListValKRNPLMMappingEntry current;
+  uint64_t version = 0;
+  if (FAILED(batch.GetCheckedMappingEntries(current, version))) return E_FAIL;
   m_pInfo->SetReportDir(reportStem);
-  m_pInfo->ForgetMappedFilePaths();
-  if (!keepPreviousFiles) DeleteObsoleteFiles(previous, ReportedFiles(report), m_pInfo->GetRootDir());
+  m_pInfo->AdoptMappingEntries(current, version);
+  if (!keepPreviousFiles) DeleteObsoleteFiles(previous, ReportedFiles(current), m_pInfo->GetRootDir());
   return S_OK;
 }

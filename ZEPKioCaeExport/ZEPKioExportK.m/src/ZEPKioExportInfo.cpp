@@ -108,6 +108,7 @@ void ZEPKioExportInfo::SetRootDir(KRNUnicodeString& directory) {
   // The next lookup reads the mapping report afresh.
   m_FilePathMap.clear();
   m_bReadInRun = false;
+  m_bMapFilled = false;
 }
 
 void ZEPKioExportInfo::SetReportDir(KRNUnicodeString& reportStem) {
@@ -160,24 +161,32 @@ void ZEPKioExportInfo::Save() {
   if (m_pRepository != nullptr) m_pRepository->SaveRepository(nullptr);
 }
 
+void ZEPKioExportInfo::AddMappingEntries(const KRNListValKRNPLMMappingEntry& entries) {
+  for (const KRNPLMMappingEntry& entry : entries) {
+    if (entry.paths.Size() != 1 || !entry.identifier) continue;
+    KRNUnicodeString path(entry.paths[1].ConvertToChar());
+    m_FilePathMap.emplace(entry.identifier->GetKey(), path);
+  }
+}
+
 void ZEPKioExportInfo::fillFilePathMap() {
   KRNUnicodeString report = m_ReportDir + "_Mapping.xml";
-  KRNListValKRNUnicodeString paths;
-  // A 32-bit counter: a report of any practical size is read whole.
-  for (int32_t entry = 1; entry > 0; ++entry) {
-    KRNIAdpPLMIdentificator* identifier = nullptr;
-    HRESULT hr = KRNPLMBatchXMLToolBox::ReadQueryPathMappingFile(report, entry, identifier, paths);
-    if (FAILED(hr)) {
-      if (identifier != nullptr) identifier->Release();
-      break;
-    }
-    if (paths.Size() == 1 && identifier != nullptr) {
-      KRNUnicodeString path(paths[1].ConvertToChar());
-      m_FilePathMap.emplace(identifier->GetKey(), path);
-    }
-    if (identifier != nullptr) identifier->Release();
-    paths.RemoveAll();
-  }
+  // The whole report at one reading; a missing or unreadable one adds nothing.
+  KRNListValKRNPLMMappingEntry entries;
+  uint64_t version = 0;
+  KRNPLMBatchXMLToolBox::ReadPathMappingFile(report, entries, version);
+  AddMappingEntries(entries);
+  m_bMapFilled = true;
+  m_MapReport = report;
+  m_MapVersion = version;
+}
+
+void ZEPKioExportInfo::AdoptMappingEntries(const KRNListValKRNPLMMappingEntry& entries, uint64_t version) {
+  ForgetMappedFilePaths();
+  AddMappingEntries(entries);
+  m_bMapFilled = true;
+  m_MapReport = m_ReportDir + "_Mapping.xml";
+  m_MapVersion = version;
 }
 
 void ZEPKioExportInfo::BeginMappingRun() {
@@ -193,15 +202,21 @@ void ZEPKioExportInfo::EndMappingRun() {
 void ZEPKioExportInfo::ForgetMappedFilePaths() {
   m_FilePathMap.clear();
   m_bReadInRun = false;
+  m_bMapFilled = false;
 }
 
 KRNUnicodeString ZEPKioExportInfo::GetMappedFilePath(KRNIAdpPLMIdentificator*& identifier) {
   // Reading the unchanged report again would add nothing: within a run it
-  // is read at most once.
+  // is looked at at most once, outside a run once per miss, and read only
+  // when it is another report than the one the map holds, or has changed.
   auto refill = [this] {
     if (m_bInMappingRun && m_bReadInRun) return false;
-    fillFilePathMap();
     m_bReadInRun = m_bInMappingRun;
+    const KRNUnicodeString report = m_ReportDir + "_Mapping.xml";
+    if (m_bMapFilled && report == m_MapReport &&
+        KRNPLMBatchXMLToolBox::GetPathMappingFileVersion(report) == m_MapVersion)
+      return false;
+    fillFilePathMap();
     return true;
   };
   if (m_FilePathMap.empty()) refill();

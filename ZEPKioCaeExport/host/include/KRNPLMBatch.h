@@ -1,12 +1,21 @@
 // Host PLM batch services: a batch's configuration and input file, and the
 // reading of a batch's path-mapping report.
 #pragma once
+#include <cstdint>
 #include <memory>
 
 #include "KRNBase.h"
 #include "KRNPLMProducts.h"
 
 using KRNListValKRNIAdpPLMIdentificator_var = KRNListVal<KRNIAdpPLMIdentificator_var>;
+
+// One entry of a mapping report: the converted object's identifier and the
+// files produced for it.
+struct KRNPLMMappingEntry {
+  KRNIAdpPLMIdentificator_var identifier;
+  KRNListValKRNUnicodeString paths;
+};
+using KRNListValKRNPLMMappingEntry = KRNListVal<KRNPLMMappingEntry>;
 
 class KRN_EXPORT KRNPLMBatch {
  public:
@@ -28,6 +37,11 @@ class KRN_EXPORT KRNPLMBatch {
   // name into it). Otherwise, a report missing or left from an earlier
   // conversion, E_FAIL, and stderr says so.
   HRESULT CheckMappingReport() const;
+  // The entries of the report that CheckMappingReport accepted last, as it
+  // read them (the file is not looked at again), and the version of that
+  // reading (KRNPLMBatchXMLToolBox::GetPathMappingFileVersion). E_FAIL
+  // before a report was accepted.
+  HRESULT GetCheckedMappingEntries(KRNListValKRNPLMMappingEntry& entries, uint64_t& version) const;
 
   struct Impl;
 
@@ -42,4 +56,15 @@ class KRN_EXPORT KRNPLMBatchXMLToolBox {
   // Fails past the last entry and for a missing or unreadable report.
   static HRESULT ReadQueryPathMappingFile(const KRNUnicodeString& reportPath, int32_t entry,
                                           KRNIAdpPLMIdentificator*& identifier, KRNListValKRNUnicodeString& paths);
+  // Every entry of a mapping report at one reading (one look at the file
+  // while its parsed form is current), appended to `entries`, and the
+  // version of what was read. E_FAIL, nothing appended and version 0 for a
+  // missing or unreadable report.
+  static HRESULT ReadPathMappingFile(const KRNUnicodeString& reportPath, KRNListValKRNPLMMappingEntry& entries,
+                                     uint64_t& version);
+  // The version of the report as it stands, at one look at the file: the
+  // number of the reading that gave its present content, which stays while
+  // the file keeps its identity, size and modification time, and changes
+  // once it does not. 0 for a missing or unreadable report.
+  static uint64_t GetPathMappingFileVersion(const KRNUnicodeString& reportPath);
 };

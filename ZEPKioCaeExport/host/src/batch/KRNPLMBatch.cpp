@@ -81,9 +81,21 @@ std::string NewRunName() {
 
 }  // namespace
 
+namespace {
+
+// A mapping report as read, and the number of that reading.
+struct ParsedReport {
+  std::string run;
+  std::vector<MappingEntry> entries;
+  uint64_t version = 0;
+};
+
+}  // namespace
+
 struct KRNPLMBatch::Impl {
   std::string name;
   std::string run;  // of the input file written last
+  std::shared_ptr<const ParsedReport> checked;  // the report CheckMappingReport accepted last
   std::vector<KRNIAdpPLMIdentificator_var> selected;
   OrderedParameters<std::vector<std::string>> applicative;
   OrderedParameters<std::string> report;
@@ -198,11 +210,6 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
-struct ParsedReport {
-  std::string run;
-  std::vector<MappingEntry> entries;
-};
-
 struct CachedReport {
   std::string path;
   FileStamp stamp;
@@ -226,7 +233,9 @@ class MappingReportCache {
       return found->second->report;
     }
     Forget(found);
+    static uint64_t readings = 0;  // under m_Mutex
     std::shared_ptr<ParsedReport> parsed = std::make_shared<ParsedReport>();
+    parsed->version = ++readings;
     try {
       std::string text = zephost::batch::ReadWholeFile(path, &info);
       parsed->entries = zephost::batch::ParseMappingReportText(text, path, &parsed->run);
@@ -271,16 +280,66 @@ MappingReportCache& Cache() {
 }  // namespace
 
 HRESULT KRNPLMBatch::CheckMappingReport() const {
+  m_pImpl->checked.reset();
   KRNUnicodeString stem;
   if (FAILED(GetReportName(stem)) || m_pImpl->run.empty()) return E_FAIL;
   const std::string path = KRNNativePath(stem + "_Mapping.xml").Str();
   std::shared_ptr<const ParsedReport> report = Cache().Get(path);
-  if (report && report->run == m_pImpl->run) return S_OK;
+  if (report && report->run == m_pImpl->run) {
+    m_pImpl->checked = report;
+    return S_OK;
+  }
   std::fprintf(stderr, "error: the conversion program wrote no mapping report for this conversion: %s %s\n",
                path.c_str(),
                !report ? "is missing or unreadable"
                        : "is left from an earlier conversion (its run name is not the one of this input file)");
   return E_FAIL;
+}
+
+namespace {
+
+HRESULT AppendEntries(const ParsedReport& report, KRNListValKRNPLMMappingEntry& entries) {
+  entries.Reserve(entries.Size() + static_cast<int>(report.entries.size()));
+  for (const MappingEntry& found : report.entries) {
+    KRNPLMMappingEntry entry;
+    entry.identifier = KRNIAdpPLMIdentificator_var::Adopt(KRNCreatePLMIdentificator(KRNUnicodeString(found.identifier)));
+    if (!entry.identifier) return E_FAIL;
+    entry.paths.Reserve(static_cast<int>(found.files.size()));
+    for (const std::string& file : found.files) entry.paths.Append(KRNUnicodeString(file));
+    entries.Append(std::move(entry));
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT KRNPLMBatch::GetCheckedMappingEntries(KRNListValKRNPLMMappingEntry& entries, uint64_t& version) const {
+  version = 0;
+  if (!m_pImpl->checked) return E_FAIL;
+  KRNListValKRNPLMMappingEntry read;
+  if (FAILED(AppendEntries(*m_pImpl->checked, read))) return E_FAIL;
+  entries.Append(read);
+  version = m_pImpl->checked->version;
+  return S_OK;
+}
+
+HRESULT KRNPLMBatchXMLToolBox::ReadPathMappingFile(const KRNUnicodeString& reportPath,
+                                                   KRNListValKRNPLMMappingEntry& entries, uint64_t& version) {
+  version = 0;
+  if (reportPath.IsEmpty()) return E_FAIL;
+  std::shared_ptr<const ParsedReport> report = Cache().Get(KRNNativePath(reportPath).Str());
+  if (!report) return E_FAIL;
+  KRNListValKRNPLMMappingEntry read;
+  if (FAILED(AppendEntries(*report, read))) return E_FAIL;
+  entries.Append(read);
+  version = report->version;
+  return S_OK;
+}
+
+uint64_t KRNPLMBatchXMLToolBox::GetPathMappingFileVersion(const KRNUnicodeString& reportPath) {
+  if (reportPath.IsEmpty()) return 0;
+  std::shared_ptr<const ParsedReport> report = Cache().Get(KRNNativePath(reportPath).Str());
+  return report ? report->version : 0;
 }
 
 HRESULT KRNPLMBatchXMLToolBox::ReadQueryPathMappingFile(const KRNUnicodeString& reportPath, int32_t entry,
