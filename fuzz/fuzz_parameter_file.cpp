@@ -1,7 +1,7 @@
 // The application of a parameter file, as the listener does it for an
-// update request: the file is parsed and its marked parameters are applied
-// to a small session (the bundled example), whose parts the conversion's
-// mapping report names "/fz/<part>.KRNPart".
+// update request: the file's bytes are parsed and its marked parameters are
+// applied to a small session (the bundled example), whose parts the
+// conversion's mapping report names "/fz/<part>.KRNPart".
 #include <fstream>
 #include <sstream>
 
@@ -12,7 +12,7 @@
 #include "batch/ZEPBatchReports.h"
 
 struct ZEPKioImportParameterAccess {
-  static void Apply(KRNUnicodeString& path) { ZEPKioImportParameter::ParseParamFileAndUpdateParamters(path); }
+  static void Apply(std::string& bytes) { ZEPKioImportParameter::ParseParamBytesAndUpdateParameters(bytes); }
 };
 
 namespace {
@@ -54,10 +54,8 @@ const std::string& Setup() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& model = Setup();
   zephost::SetCurrentSession(zephost::LoadModelText(model, "example.json"));
-  const std::string path = zepfuzz::WorkPath("update.par_kld");
-  zepfuzz::WriteBytes(path, zepfuzz::Text(data, size));
-  KRNUnicodeString file(path);
-  ZEPKioImportParameterAccess::Apply(file);
+  std::string bytes = zepfuzz::Text(data, size);
+  ZEPKioImportParameterAccess::Apply(bytes);
   zephost::SetCurrentSession(nullptr);
   return 0;
 }

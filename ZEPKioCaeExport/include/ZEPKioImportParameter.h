@@ -48,8 +48,8 @@ class KRN_EXPORT ZEPKioImportParameter : public KRNCommand {
   static void CloseClient();
 
   static void ParseParamFileAndUpdateParamters(KRNUnicodeString& path);
-  // The same for the bytes of a parameter file already read.
-  static void ParseParamBytesAndUpdateParameters(const std::string& bytes);
+  // The same for the bytes of a parameter file already read (taken over).
+  static void ParseParamBytesAndUpdateParameters(std::string& bytes);
   static void UpdateParametersOfDocument(KRNIDOMDocument_var& document);
   static void UpdateParameters(KRNUnicodeString& file, KRNUnicodeString& name, KRNListValKRNUnicodeString& names,
                                KRNListValKRNUnicodeString& values, KRNListValKRNUnicodeString& units);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "KRNAssemblyUpdate.h"
@@ -520,7 +521,6 @@ void ZEPKioImportParameter::AcceptCB(KRNCommand*, int descriptor, void*) {
 
   // A file that cannot be read applies nothing, as one that does not parse.
   if (readError == 0) ParseParamBytesAndUpdateParameters(bytes);
-  bytes = std::string();
   if (KRNInterruptSignal() != 0) {
     // The host is ending: no save and no export that would delay it.
     SendFailureReport(rootName, "The host was interrupted while applying the parameters: nothing was saved or "
@@ -581,11 +581,11 @@ void ZEPKioImportParameter::ParseParamFileAndUpdateParamters(KRNUnicodeString& p
   UpdateParametersOfDocument(document);
 }
 
-void ZEPKioImportParameter::ParseParamBytesAndUpdateParameters(const std::string& bytes) {
+void ZEPKioImportParameter::ParseParamBytesAndUpdateParameters(std::string& bytes) {
   KRNIXMLDOMDocumentBuilder_var builder;
   if (FAILED(CreateKRNIXMLDOMDocumentBuilder(CLSID_XML4C_DOM, builder)) || !builder) return;
   KRNIDOMDocument_var document;
-  if (FAILED(builder->ParseFromBytes(bytes.data(), bytes.size(), document)) || !document) return;
+  if (FAILED(builder->ParseFromBytes(std::move(bytes), document)) || !document) return;
   UpdateParametersOfDocument(document);
 }
 

@@ -5,6 +5,8 @@
 // already has a parent moves it. Parsing never loads external entities, DTDs
 // or anything from the network.
 #pragma once
+#include <string>
+
 #include "KRNBase.h"
 
 class KRNIDOMDocument;
@@ -93,8 +95,10 @@ class KRN_EXPORT KRNIXMLDOMDocumentBuilder : public virtual KRNBaseUnknown {
   // Parses a document held in memory.
   virtual HRESULT ParseFromBuffer(const KRNUnicodeString& text, KRNIDOMDocument_var& document) = 0;
   // Parses the bytes of a file read beforehand, as Parse does the file: the
-  // encoding comes from the bytes' own mark or declaration.
-  virtual HRESULT ParseFromBytes(const char* bytes, size_t size, KRNIDOMDocument_var& document) = 0;
+  // encoding comes from the bytes' own mark or declaration. The bytes are
+  // taken over and freed before the document is built, so that a large file
+  // is not held twice.
+  virtual HRESULT ParseFromBytes(std::string&& bytes, KRNIDOMDocument_var& document) = 0;
   // The document as text, with the write options.
   virtual HRESULT WriteToBuffer(const KRNIDOMDocument_var& document, KRNUnicodeString& text,
                                 const KRNListValKRNUnicodeString& optionNames,

@@ -352,11 +352,17 @@ class Builder final : public KRNIXMLDOMDocumentBuilder {
     return Finish(parsed, result, document);
   }
 
-  HRESULT ParseFromBytes(const char* bytes, size_t size, KRNIDOMDocument_var& document) override {
+  HRESULT ParseFromBytes(std::string&& bytes, KRNIDOMDocument_var& document) override {
     document = nullptr;
-    if (bytes == nullptr && size > 0) return E_INVALIDARG;
+    const size_t size = bytes.size();
+    char* buffer = static_cast<char*>(pugi::get_memory_allocation_function()(size > 0 ? size : 1));
+    if (buffer == nullptr) return E_OUTOFMEMORY;
+    std::memcpy(buffer, bytes.data(), size);
+    std::string().swap(bytes);
     KRNVar<Document> parsed = KRNVar<Document>::Adopt(new Document());
-    pugi::xml_parse_result result = parsed->Pugi().load_buffer(bytes, size, kParseFlags, pugi::encoding_auto);
+    // As Parse: the document takes the buffer over, also when parsing fails.
+    pugi::xml_parse_result result =
+        parsed->Pugi().load_buffer_inplace_own(buffer, size, kParseFlags, pugi::encoding_auto);
     return Finish(parsed, result, document);
   }
 };
