@@ -1,5 +1,6 @@
 // Reading a mapping report entry by entry.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <set>
 
@@ -170,6 +171,32 @@ TEST(BatchFiles, StagedFileLeavesNothingUnlessCommitted) {
   EXPECT_EQ(zeptest::ReadFile(target), "text");
   EXPECT_THROW(zephost::batch::StagedFile(dir / "missing/out.xml", "x"), zephost::batch::IoError);
   EXPECT_EQ(batchtest::FileNames(dir.Path()), std::vector<std::string>{"out.xml"});
+}
+
+// A conversion stages every file before it commits any: waiting files hold
+// no descriptors, so thousands of them fit under any descriptor limit.
+TEST(BatchFiles, StagedFilesWaitingForTheirCommitHoldNoDescriptors) {
+  using zephost::batch::StagedFile;
+  zeptest::TempDir dir;
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  struct rlimit low = before;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<StagedFile> staged;
+  std::string failure;
+  try {
+    for (int i = 0; i < 200; ++i)
+      staged.emplace_back(dir / ("Part" + std::to_string(i) + ".KRNPart"), "part",
+                          i % 2 == 0 ? StagedFile::Placing::InPlaceWhenNew : StagedFile::Placing::Beside);
+    for (StagedFile& file : staged) file.Commit();
+  } catch (const zephost::batch::IoError& error) {
+    failure = error.what();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(batchtest::FileNames(dir.Path()).size(), 200u);
+  EXPECT_EQ(zeptest::ReadFile(dir / "Part199.KRNPart"), "part");
 }
 
 // A new file is written under its own name; an existing one is only

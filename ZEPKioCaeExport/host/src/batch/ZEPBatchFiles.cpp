@@ -19,6 +19,8 @@ std::string SystemFault(const std::string& action, const std::string& path, int 
 StagedFile::StagedFile(const std::string& target, std::string_view content, Placing placing) {
   int error = m_File.Create(target, 0666, AtomicFile::Sync::Unsynced, placing);
   if (error == 0) error = m_File.Write(content);
+  // A conversion stages thousands of files before it commits them.
+  if (error == 0) error = m_File.Close();
   if (error != 0) {
     m_File.Discard();
     throw IoError(SystemFault("write", target, error));

@@ -50,7 +50,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       m_Temporary(std::exchange(other.m_Temporary, std::string())),
       m_Sync(other.m_Sync),
       m_InPlace(std::exchange(other.m_InPlace, false)),
-      m_Committed(other.m_Committed) {}
+      m_Committed(other.m_Committed),
+      m_Error(other.m_Error) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   if (this != &other) {
@@ -61,6 +62,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     m_Sync = other.m_Sync;
     m_InPlace = std::exchange(other.m_InPlace, false);
     m_Committed = other.m_Committed;
+    m_Error = other.m_Error;
   }
   return *this;
 }
@@ -75,10 +77,11 @@ void AtomicFile::Discard() noexcept {
 
 int AtomicFile::Create(const std::string& target, mode_t mode, Sync sync, Placing placing) {
   Discard();
-  if (target.empty() || target.back() == '/') return EINVAL;
+  m_Committed = false;
+  m_Error = 0;
   m_Target = target;
   m_Sync = sync;
-  m_Committed = false;
+  if (target.empty() || target.back() == '/') return EINVAL;
   if (placing == Placing::InPlaceWhenNew) {
     m_Fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (m_Fd >= 0) {
@@ -97,29 +100,37 @@ int AtomicFile::Create(const std::string& target, mode_t mode, Sync sync, Placin
 }
 
 int AtomicFile::Write(std::string_view bytes) {
+  if (m_Error != 0) return m_Error;
+  if (m_Fd < 0) return EBADF;
   while (!bytes.empty()) {
     ssize_t written = ::write(m_Fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return EIO;
+    if (written < 0) return m_Error = errno;
+    if (written == 0) return m_Error = EIO;
     bytes.remove_prefix(static_cast<size_t>(written));
   }
   return 0;
 }
 
+int AtomicFile::Close() {
+  if (m_Error != 0) return m_Error;
+  if (m_Temporary.empty()) return EBADF;
+  if (m_Fd < 0) return 0;
+  // EINVAL: a file that cannot be synced (a special file system); its bytes still count.
+  if (m_Sync == Sync::Synced && ::fsync(m_Fd) != 0 && errno != EINVAL) return m_Error = errno;
+  int fd = std::exchange(m_Fd, -1);
+  if (::close(fd) != 0) return m_Error = errno;
+  return 0;
+}
+
 int AtomicFile::Commit() {
   if (m_Committed) return 0;
-  if (m_Temporary.empty()) return EBADF;
-  const bool synced = m_Sync == Sync::Synced;
-  // EINVAL: a file that cannot be synced (a special file system); its bytes still count.
-  if (synced && ::fsync(m_Fd) != 0 && errno != EINVAL) return errno;
-  int fd = std::exchange(m_Fd, -1);
-  if (::close(fd) != 0) return errno;
+  if (int error = Close()) return error;
   if (!m_InPlace && ::rename(m_Temporary.c_str(), m_Target.c_str()) != 0) return errno;
   m_Temporary.clear();
   m_InPlace = false;
   m_Committed = true;
-  if (synced) SyncFolder(FolderOf(m_Target));
+  if (m_Sync == Sync::Synced) SyncFolder(FolderOf(m_Target));
   return 0;
 }
 

@@ -52,9 +52,14 @@ class KRN_EXPORT AtomicFile {
   const std::string& Target() const { return m_Target; }
   // Writes all of it (short writes and EINTR retried).
   int Write(std::string_view bytes);
+  // Ends the writing: syncs (unless Unsynced) and closes the file, so that
+  // many files waiting for their commit hold no descriptors. Commit does it
+  // when it has not been done.
+  int Close();
   // Syncs (unless Unsynced), closes and renames the file over the target,
   // then syncs the folder so that the new name is on disk too. Once it has
-  // succeeded, calling it again does nothing.
+  // succeeded, calling it again does nothing; after a failed Write or Close
+  // it fails again.
   int Commit();
   // Removes what was written unless committed (what the destructor does).
   void Discard() noexcept;
@@ -66,6 +71,7 @@ class KRN_EXPORT AtomicFile {
   Sync m_Sync = Sync::Synced;
   bool m_InPlace = false;  // m_Temporary is the target itself: Commit renames nothing
   bool m_Committed = false;
+  int m_Error = 0;  // of a failed Write or Close: the bytes are not all there
 };
 
 // The whole road for bytes at hand: 0, or the errno of the failure.
