@@ -5,8 +5,8 @@
 // no one reads before its batch is committed may be written under its own
 // name when it is new (StagedFile::Placing::InPlaceWhenNew). The host's
 // atomic file does the work, without its sync: the batch's files are
-// written again by the next export, and a sync per file would cost more
-// than the conversion itself on large products.
+// written again by the next export, and a sync per file would cost several
+// times the conversion itself (docs/conversion.md).
 #pragma once
 #include <sys/stat.h>
 
