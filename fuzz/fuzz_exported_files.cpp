@@ -25,8 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   zepkio::ParamCounts parameters;
   std::ostringstream table;
-  if (!zepkio::ReadParamFile(path, parameters, &table, error)) ZEPFUZZ_CHECK(error.rfind(path, 0) == 0);
-  zepkio::ParamCounts counted;
-  ZEPFUZZ_CHECK(zepkio::CountWrittenParamFile(path, counted, error));
+  if (zepkio::ReadParamFile(path, parameters, &table, error)) {
+    // The summary's count, without the table, is the same.
+    zepkio::ParamCounts counted;
+    ZEPFUZZ_CHECK(zepkio::ReadParamFile(path, counted, nullptr, error));
+    ZEPFUZZ_CHECK(counted.parts == parameters.parts && counted.parameters == parameters.parameters);
+  } else {
+    ZEPFUZZ_CHECK(error.rfind(path, 0) == 0);
+  }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <clocale>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -142,6 +143,12 @@ bool MakeFolder(const fs::path& folder) {
     return false;
   }
   return true;
+}
+
+// Under --quiet the conversion program, a child of this one, prints only
+// its errors too.
+void PassQuietOn(bool quiet) {
+  if (quiet) ::setenv("ZEPKIO_QUIET", "1", 1);
 }
 
 // The "Instance" entries the export of the open session writes: those of
@@ -291,6 +298,7 @@ int RunExport(const CLI::App& command, const ExportArguments& arguments) {
   if (arguments.out.empty()) return UsageError("export needs --out DIR");
   std::optional<fs::path> out = CheckFolder(arguments.out);
   zepkio::ExportReport report(arguments.quiet, arguments.json);
+  PassQuietOn(arguments.quiet);
   // The folder is made only for a model that loads.
   if (!out || !OpenModel(arguments.model, report) || !MakeFolder(*out)) return 1;
 
@@ -338,6 +346,7 @@ int RunServe(const CLI::App& command, const ExportArguments& arguments) {
   if (info.GetRootDir().IsEmpty()) return UsageError("serve needs a root directory: --out DIR or --set rootDir=DIR");
   std::optional<fs::path> root = CheckFolder(info.GetRootDir().Str());
   zepkio::ExportReport report(arguments.quiet, arguments.json);
+  PassQuietOn(arguments.quiet);
   if (!root) return 1;
   report.StartPhase("load");
   std::string error;
