@@ -74,7 +74,7 @@ class ReadingTest : public ::testing::Test {
 };
 
 // Deeper than the XML reader's own default of 256 levels.
-TEST_F(ReadingTest, ShowAndTheSummaryReadAChainDeeperThanTheReadersDefault) {
+TEST_F(ReadingTest, ShowSummaryAndCheckReadAChainDeeperThanTheReadersDefault) {
   const int levels = 400;
   std::string products;
   for (int i = 0; i < levels; ++i)
@@ -96,6 +96,8 @@ TEST_F(ReadingTest, ShowAndTheSummaryReadAChainDeeperThanTheReadersDefault) {
   EXPECT_NE(shown.out.find(std::string(2 * levels, ' ') + "I" + std::to_string(levels) + "  part A" +
                            std::to_string(levels) + "\n"),
             std::string::npos);
+  zeptest::ProcessResult checked = Run({"check", m_Work / "out/A0.eaf"});
+  EXPECT_EQ(checked.exitCode, 0) << checked.out;
 }
 
 TEST_F(ReadingTest, AFifoIsRefusedAtOnce) {
@@ -107,6 +109,10 @@ TEST_F(ReadingTest, AFifoIsRefusedAtOnce) {
               std::string::npos)
         << shown.err;
   }
+  zeptest::ProcessResult checked = Run({"check", m_Work / "pipe.eaf"}, 20);
+  EXPECT_EQ(checked.exitCode, 1);
+  EXPECT_EQ(checked.out.rfind(m_Work / "pipe.eaf: a named pipe (FIFO), not a regular file (the EAF file)", 0), 0u)
+      << checked.out;
 }
 
 }  // namespace
