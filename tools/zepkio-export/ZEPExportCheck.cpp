@@ -1,5 +1,6 @@
 #include "ZEPExportCheck.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -351,23 +352,20 @@ void Checker::CheckGeometry(const std::string& path, const std::string& document
   const std::string named = "the geometry of " + document;
   int fd = Open(path, named);
   if (fd < 0) return;
-  // Read through in blocks: the head says what the file is, the tail
-  // whether it is whole.
-  std::string head, tail;
-  char block[1 << 16];
-  int error = 0;
-  for (;;) {
-    ssize_t got = ::read(fd, block, sizeof block);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    if (head.size() < 4096) head.append(block, std::min<size_t>(static_cast<size_t>(got), 4096 - head.size()));
-    tail.append(block, static_cast<size_t>(got));
-    if (tail.size() > 256) tail.erase(0, tail.size() - 256);
-  }
+  // The head says what the file is, the tail whether it is whole: two
+  // reads, whatever the file's size (a path may name anything at all).
+  struct stat info {};
+  std::string head(4096, '\0'), tail(256, '\0');
+  int error = ::fstat(fd, &info) != 0 ? errno : 0;
+  auto readAt = [&](std::string& text, off_t offset) {
+    ssize_t got = -1;
+    while (error == 0 && (got = ::pread(fd, text.data(), text.size(), offset)) < 0)
+      if (errno != EINTR) error = errno;
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  };
+  readAt(head, 0);
+  off_t size = info.st_size;
+  readAt(tail, size > 256 ? size - 256 : 0);
   ::close(fd);
   if (error != 0) return Problem(path, "cannot read the file: " + std::string(std::strerror(error)) + " (" + named + ")");
   if (!zephost::LooksLikeStep(head))

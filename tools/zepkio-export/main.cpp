@@ -549,7 +549,8 @@ int main(int argc, char** argv) {
   app.footer(
       "Run 'zepkio-export COMMAND --help' for a command's options and their defaults.\n"
       "Stored options: " + SettingsFile() + "\n"
-      "Environment: ZEPKIO_SETTINGS_DIR, ZEPKIO_BATCH_STARTER, ZEPKIO_HOSTNAME, ZEPKIO_FIXED_TIME (see README.md)");
+      "Environment: ZEPKIO_SETTINGS_DIR, ZEPKIO_BATCH_STARTER, ZEPKIO_HOSTNAME, ZEPKIO_FIXED_TIME, ZEPKIO_QUIET\n"
+      "(see README.md)");
 
   ExportArguments exportArguments, serveArguments;
   exportArguments.model = serveArguments.model = DefaultModel();
