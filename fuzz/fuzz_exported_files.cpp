@@ -1,8 +1,9 @@
-// The readers of `show` and of the export's summary: any bytes, read as an
-// EAF file and as a parameter file, are read or refused with a message,
-// never a crash, a hang or memory out of proportion to them.
+// The readers of `show`, of the export's summary and of `check`: any bytes,
+// read as an EAF file and as a parameter file, are read or refused with a
+// message, never a crash, a hang or memory out of proportion to them.
 #include <sstream>
 
+#include "ZEPExportCheck.h"
 #include "ZEPExportFiles.h"
 #include "ZEPFuzzSupport.h"
 
@@ -33,5 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     ZEPFUZZ_CHECK(error.rfind(path, 0) == 0);
   }
+
+  // check on the same bytes as an EAF file: every problem names a file, and
+  // what it reads follows from the text alone (it only ever reads).
+  zepkio::CheckResult checked = zepkio::CheckExport(path);
+  ZEPFUZZ_CHECK(checked.problemCount >= static_cast<long long>(checked.problems.size()));
+  for (const zepkio::CheckProblem& problem : checked.problems) ZEPFUZZ_CHECK(!problem.file.empty());
+  if (!zepkio::ReadEafFile(path, eaf, nullptr, -1, error)) ZEPFUZZ_CHECK(checked.problemCount > 0);
   return 0;
 }
