@@ -1,8 +1,9 @@
-// The readers of `show` and of the export's summary: any bytes, read as an
-// EAF file and as a parameter file, are read or refused with a message,
-// never a crash, a hang or memory out of proportion to them.
+// The readers of `show`, of the export's summary and of `check`: any bytes,
+// read as an EAF file and as a parameter file, are read or refused with a
+// message, never a crash, a hang or memory out of proportion to them.
 #include <sstream>
 
+#include "ZEPExportCheck.h"
 #include "ZEPExportFiles.h"
 #include "ZEPFuzzSupport.h"
 
@@ -25,8 +26,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   zepkio::ParamCounts parameters;
   std::ostringstream table;
-  if (!zepkio::ReadParamFile(path, parameters, &table, error)) ZEPFUZZ_CHECK(error.rfind(path, 0) == 0);
-  zepkio::ParamCounts counted;
-  ZEPFUZZ_CHECK(zepkio::CountWrittenParamFile(path, counted, error));
+  if (zepkio::ReadParamFile(path, parameters, &table, error)) {
+    // The summary's count, without the table, is the same.
+    zepkio::ParamCounts counted;
+    ZEPFUZZ_CHECK(zepkio::ReadParamFile(path, counted, nullptr, error));
+    ZEPFUZZ_CHECK(counted.parts == parameters.parts && counted.parameters == parameters.parameters);
+  } else {
+    ZEPFUZZ_CHECK(error.rfind(path, 0) == 0);
+  }
+
+  // check on the same bytes as an EAF file: every problem names a file, and
+  // what it reads follows from the text alone (it only ever reads).
+  zepkio::CheckResult checked = zepkio::CheckExport(path);
+  ZEPFUZZ_CHECK(checked.problemCount >= static_cast<long long>(checked.problems.size()));
+  for (const zepkio::CheckProblem& problem : checked.problems) ZEPFUZZ_CHECK(!problem.file.empty());
+  if (!zepkio::ReadEafFile(path, eaf, nullptr, -1, error)) ZEPFUZZ_CHECK(checked.problemCount > 0);
   return 0;
 }

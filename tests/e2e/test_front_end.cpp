@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 
 #include "ZEPKioExportToCAE.h"
 #include "ZEPTestSupport.h"
@@ -360,7 +361,8 @@ TEST_F(FrontEndTest, WhatIsLeftOutIsWarnedGroupedAndSummarised) {
   zeptest::ProcessResult quiet = Run({"export", "--model", m_Out / "drops.json", "--out", m_Out / "x", "--set",
                                       "Method=0", "--quiet"});
   ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
-  EXPECT_EQ(quiet.err.find("zepkio-export"), std::string::npos) << quiet.err;
+  // Nothing at all: the conversion program is as quiet as the front end.
+  EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(Lines(quiet.out).size(), 2u) << quiet.out;
 }
 
@@ -392,8 +394,21 @@ TEST_F(FrontEndTest, JsonSummaryCountsAGeneratedModel) {
   EXPECT_EQ(summary.at("parameters").as_int64() >= 7 * 3 * 2, true);
   EXPECT_FALSE(summary.at("publications").as_object().empty());
   EXPECT_GT(summary.at("bytesWritten").as_int64(), 0);
-  for (const char* phase : {"load", "conversion", "structure", "writing", "parameter file"})
-    EXPECT_TRUE(summary.at("milliseconds").as_object().contains(phase)) << phase;
+  const boost::json::object& milliseconds = summary.at("milliseconds").as_object();
+  for (const char* phase :
+       {"load", "conversion", "structure", "writing", "writing EAF file", "parameter file", "writing parameter file"})
+    EXPECT_TRUE(milliseconds.contains(phase)) << phase;
+  // "writing" is both files' writing, as before they had phases of their own.
+  EXPECT_EQ(milliseconds.at("writing").as_int64(),
+            milliseconds.at("writing EAF file").as_int64() + milliseconds.at("writing parameter file").as_int64());
+  // Each phase line once, the two files' writing told apart.
+  zeptest::ProcessResult text = Run({"export", "--model", model, "--out", m_Out / "x", "--set", "Method=0"});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  std::string phases;
+  const std::regex phaseLine("zepkio-export: (.+) [0-9]+\\.[0-9][0-9] s( \\(.*\\))?");
+  for (const std::string& line : Lines(text.err))
+    if (std::smatch match; std::regex_match(line, match, phaseLine)) phases += match[1].str() + ";";
+  EXPECT_EQ(phases, "load;conversion;structure;parts;writing EAF file;parameter file;writing parameter file;") << text.err;
 }
 
 }  // namespace

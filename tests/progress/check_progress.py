@@ -57,7 +57,8 @@ def main():
         # The repeated part entries of a large model take long enough to show their share.
         if args.parts >= 20000 and not any(re.match(r"parts: \d+ of \d+ \(\d+%\)", line) for line in live):
             sys.exit("no live progress line with a percentage under a terminal:\n%r" % live)
-        for phase in ("load", "conversion", "structure", "parts", "parameter file", "writing"):
+        for phase in ("load", "conversion", "structure", "parts", "writing EAF file", "parameter file",
+                      "writing parameter file"):
             if not re.search(r"zepkio-export: %s \d+\.\d\d s" % re.escape(phase), shown):
                 sys.exit("no line for the phase %r:\n%s" % (phase, shown))
         if "left out:" not in shown:

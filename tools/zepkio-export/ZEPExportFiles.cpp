@@ -1,90 +1,13 @@
 #include "ZEPExportFiles.h"
 
-#include <libxml/xmlreader.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <algorithm>
-#include <cstdio>
-#include <string_view>
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "ZEPXmlStream.h"
+
 namespace zepkio {
 namespace {
-
-// libxml2's pull reader over a buffered read of the file: it never expands
-// entities and never loads anything from outside the file.
-class Reader {
- public:
-  explicit Reader(const std::string& path) : m_Path(path) {
-    if (::access(path.c_str(), R_OK) != 0) {
-      m_Failure = std::string("cannot open the file: ") + std::strerror(errno);
-      return;
-    }
-    m_Reader = xmlReaderForFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (m_Reader != nullptr) xmlTextReaderSetErrorHandler(m_Reader, &Reader::OnError, this);
-  }
-  ~Reader() {
-    if (m_Reader != nullptr) xmlFreeTextReader(m_Reader);
-  }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
-
-  // The next start tag; false at the end or on an error (see Failed).
-  bool NextElement() {
-    if (m_Reader == nullptr) return Fail("cannot open the file");
-    if (!m_Failure.empty()) return false;
-    for (;;) {
-      int status = xmlTextReaderRead(m_Reader);
-      if (status == 0) return false;
-      if (status < 0) return Fail(m_Error.empty() ? std::string("not well-formed XML") : m_Error);
-      if (xmlTextReaderNodeType(m_Reader) == XML_READER_TYPE_ELEMENT) return true;
-    }
-  }
-  std::string Name() const { return Text(xmlTextReaderConstLocalName(m_Reader)); }
-  int Depth() const { return xmlTextReaderDepth(m_Reader); }
-  std::string Attribute(const char* name) const {
-    xmlChar* value = xmlTextReaderGetAttribute(m_Reader, reinterpret_cast<const xmlChar*>(name));
-    std::string text = Text(value);
-    if (value != nullptr) xmlFree(value);
-    return text;
-  }
-  bool HasAttribute(const char* name) const {
-    xmlChar* value = xmlTextReaderGetAttribute(m_Reader, reinterpret_cast<const xmlChar*>(name));
-    if (value != nullptr) xmlFree(value);
-    return value != nullptr;
-  }
-  bool Failed(std::string& error) const {
-    if (m_Failure.empty()) return false;
-    error = m_Path + ": " + m_Failure;
-    return true;
-  }
-
- private:
-  static std::string Text(const xmlChar* text) {
-    return text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : std::string();
-  }
-  static void OnError(void* data, const char* message, xmlParserSeverities severity, xmlTextReaderLocatorPtr where) {
-    auto* self = static_cast<Reader*>(data);
-    if (!self->m_Error.empty() || message == nullptr) return;
-    std::string text = message;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    self->m_Error = "line " + std::to_string(xmlTextReaderLocatorLineNumber(where)) + ": " + text;
-  }
-  bool Fail(const std::string& message) {
-    if (m_Failure.empty()) m_Failure = message;
-    return false;
-  }
-
-  std::string m_Path;
-  xmlTextReaderPtr m_Reader = nullptr;
-  std::string m_Error;
-  std::string m_Failure;
-};
 
 long long Number(const std::string& text) {
   long long value = 0;
@@ -127,7 +50,7 @@ struct OpenPublication {
 
 bool ReadEafFile(const std::string& path, EafCounts& counts, std::ostream* tree, int depth, std::string& error) {
   counts = EafCounts{};
-  Reader reader(path);
+  XmlStream reader(path);
   std::unordered_map<long long, PartRecord> parts;        // by component number
   std::unordered_map<long long, std::string> assemblies;  // names by component number
   // By instance number: the component it instantiates, and whether a part.
@@ -293,7 +216,7 @@ void WriteTable(std::ostream& out, const std::string& heading, const std::vector
 
 bool ReadParamFile(const std::string& path, ParamCounts& counts, std::ostream* table, std::string& error) {
   counts = ParamCounts{};
-  Reader reader(path);
+  XmlStream reader(path);
   // One part's rows at a time: the columns fit that part's values.
   std::vector<ParameterRow> rows;
   std::string heading;
@@ -364,52 +287,12 @@ namespace zepkio {
 
 bool ReadGlobalReport(const std::string& path, std::vector<SkippedObject>& skipped, std::string& error) {
   skipped.clear();
-  Reader reader(path);
+  XmlStream reader(path);
   while (reader.NextElement()) {
     if (reader.Name() != "Object" || reader.Attribute("status") != "Skipped") continue;
     skipped.push_back(SkippedObject{reader.Attribute("name"), reader.Attribute("kind"), reader.Attribute("reason")});
   }
   return !reader.Failed(error);
-}
-
-}  // namespace zepkio
-
-namespace zepkio {
-
-bool CountWrittenParamFile(const std::string& path, ParamCounts& counts, std::string& error) {
-  counts = ParamCounts{};
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) {
-    error = path + ": cannot open the file: " + std::strerror(errno);
-    return false;
-  }
-  static const std::string kPart = "<Part ", kParameter = "<Parameter ";
-  // A tag cut by the end of one block is read whole with the next one.
-  std::vector<char> buffer(kParameter.size() + (1 << 20));
-  size_t kept = 0;
-  for (;;) {
-    size_t read = std::fread(buffer.data() + kept, 1, buffer.size() - kept, file.get());
-    size_t size = kept + read;
-    std::string_view text(buffer.data(), size);
-    size_t cut = size;
-    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-      std::string_view rest = text.substr(at);
-      if (rest.size() < kParameter.size() && read != 0) {
-        cut = at;
-        break;
-      }
-      if (rest.substr(0, kPart.size()) == kPart) ++counts.parts;
-      else if (rest.substr(0, kParameter.size()) == kParameter) ++counts.parameters;
-    }
-    if (read == 0) break;
-    kept = size - cut;
-    std::memmove(buffer.data(), buffer.data() + cut, kept);
-  }
-  if (std::ferror(file.get())) {
-    error = path + ": cannot read the file: " + std::strerror(errno);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace zepkio

@@ -41,11 +41,6 @@ bool ReadParamFile(const std::string& path, ParamCounts& counts, std::ostream* t
 
 namespace zepkio {
 
-// Counts a parameter file that this program wrote, by its tags alone: in
-// the files it writes a '<' only ever opens a tag, so this is exact, and
-// several times faster than parsing. False with the system's reason.
-bool CountWrittenParamFile(const std::string& path, ParamCounts& counts, std::string& error);
-
 // "2 assemblies, 3 parts (4 entries), ..." and "4 parts, 13 parameters".
 std::string DescribeCounts(const EafCounts& counts);
 std::string DescribeCounts(const ParamCounts& counts);

@@ -110,7 +110,11 @@ void ExportReport::EndPhase() {
   m_Phase.clear();
 }
 
-void ExportReport::Progress(const std::string& phase, long long done, long long total) {
+void ExportReport::Progress(const std::string& key, long long done, long long total) {
+  // The module says "writing" for each file it writes: the one after the
+  // parameter file's building is that file's, the other the EAF file's.
+  std::string phase = key;
+  if (key == "writing") phase = m_Phase == "parameter file" ? "writing parameter file" : "writing EAF file";
   if (phase != m_Phase) {
     // A new export of serve starts again from the conversion.
     if (phase == "conversion" && m_SummariseEachExport) ResetCounts();
@@ -157,7 +161,8 @@ void ExportReport::Summarise(int status) {
   ParamCounts parameters;
   std::vector<SkippedObject> skipped;
   std::string error;
-  bool counted = ReadEafFile(m_EafPath, eaf, nullptr, -1, error) && CountWrittenParamFile(m_ParamPath, parameters, error);
+  // The same readers as `show`, so that the two always agree.
+  bool counted = ReadEafFile(m_EafPath, eaf, nullptr, -1, error) && ReadParamFile(m_ParamPath, parameters, nullptr, error);
   std::string reportError;
   if (!m_GlobalReport.empty()) ReadGlobalReport(m_GlobalReport, skipped, reportError);
   long long bytes = FileSize(m_EafPath) + FileSize(m_ParamPath);
@@ -168,9 +173,16 @@ void ExportReport::Summarise(int status) {
     summary["eaf"] = m_EafPath;
     summary["parameterFile"] = m_ParamPath;
     boost::json::object phases;
-    for (const auto& [phase, seconds] : m_Phases) {
+    auto add = [&phases](const std::string& phase, int64_t milliseconds) {
       boost::json::value& slot = phases[phase];
-      slot = (slot.is_int64() ? slot.as_int64() : 0) + static_cast<int64_t>(seconds * 1000 + 0.5);
+      slot = (slot.is_int64() ? slot.as_int64() : 0) + milliseconds;
+    };
+    for (const auto& [phase, seconds] : m_Phases) {
+      int64_t milliseconds = static_cast<int64_t>(seconds * 1000 + 0.5);
+      // "writing" stays the two files' writing together, as before they
+      // had phases of their own.
+      if (phase.rfind("writing ", 0) == 0) add("writing", milliseconds);
+      add(phase, milliseconds);
     }
     summary["milliseconds"] = std::move(phases);
     if (counted) {

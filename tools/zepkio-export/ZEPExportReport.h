@@ -52,7 +52,7 @@ class ExportReport {
   static void OnWarning(const char* rule, const KRNUnicodeString& text, void* data);
   static void OnProgress(const char* phase, long long done, long long total, void* data);
   void Warning(const std::string& rule, const std::string& text);
-  void Progress(const std::string& phase, long long done, long long total);
+  void Progress(const std::string& key, long long done, long long total);
   void ClearLiveLine();
   void Line(const std::string& text);
   void ResetCounts();

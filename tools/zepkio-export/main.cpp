@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <boost/json.hpp>
 #include <clocale>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -21,6 +23,7 @@
 #include "KRNSettingRepository.h"
 #include "KRNSystem.h"
 #include "ZEPCommandLine.h"
+#include "ZEPExportCheck.h"
 #include "ZEPExportFiles.h"
 #include "ZEPExportReport.h"
 #include "ZEPWorkingCopy.h"
@@ -142,6 +145,12 @@ bool MakeFolder(const fs::path& folder) {
     return false;
   }
   return true;
+}
+
+// Under --quiet the conversion program, a child of this one, prints only
+// its errors too.
+void PassQuietOn(bool quiet) {
+  if (quiet) ::setenv("ZEPKIO_QUIET", "1", 1);
 }
 
 // The "Instance" entries the export of the open session writes: those of
@@ -291,6 +300,7 @@ int RunExport(const CLI::App& command, const ExportArguments& arguments) {
   if (arguments.out.empty()) return UsageError("export needs --out DIR");
   std::optional<fs::path> out = CheckFolder(arguments.out);
   zepkio::ExportReport report(arguments.quiet, arguments.json);
+  PassQuietOn(arguments.quiet);
   // The folder is made only for a model that loads.
   if (!out || !OpenModel(arguments.model, report) || !MakeFolder(*out)) return 1;
 
@@ -338,6 +348,7 @@ int RunServe(const CLI::App& command, const ExportArguments& arguments) {
   if (info.GetRootDir().IsEmpty()) return UsageError("serve needs a root directory: --out DIR or --set rootDir=DIR");
   std::optional<fs::path> root = CheckFolder(info.GetRootDir().Str());
   zepkio::ExportReport report(arguments.quiet, arguments.json);
+  PassQuietOn(arguments.quiet);
   if (!root) return 1;
   report.StartPhase("load");
   std::string error;
@@ -454,6 +465,67 @@ int RunShow(const CLI::App& command, const ShowArguments& arguments) {
   return UsageError("show takes an .eaf or a .par_kld file, not '" + arguments.file + "'");
 }
 
+// ------------------------------------------------------------------- check
+
+struct CheckArguments {
+  std::string file;
+  bool json = false;
+};
+
+CLI::App* AddCheckCommand(CLI::App& app, CheckArguments& arguments) {
+  CLI::App* command = app.add_subcommand("check", "Check that an export folder is complete and consistent");
+  command->allow_extras();
+  command->add_option("FILE", arguments.file, "the .eaf file of the export")->required();
+  command->add_flag("--json", arguments.json, "print the result as one JSON object on stdout");
+  command->footer(
+      "Checks that the EAF file is well-formed XML; that every converted file it names exists, is a\n"
+      "regular file and reads, and so does the STEP geometry file a converted part names; that the\n"
+      "cells every publication names are in its part's converted file (an assembly publication's in\n"
+      "the publishing assembly's); and that the parameter file beside it (<name>.par_kld), when there\n"
+      "is one, names only parts the EAF file has. Paths are taken as the CAE application takes them:\n"
+      "a relative one from the folder of the file that names it. Files are only read, as streams.\n"
+      "Prints one line per problem (file: what is wrong), then a summary.\n"
+      "Exit status: 0 sound; 1 a problem was found; 2 bad usage.");
+  return command;
+}
+
+int RunCheck(const CLI::App& command, const CheckArguments& arguments) {
+  if (int status = zepkio::ExtraArguments(command)) return status;
+  if (fs::path(arguments.file).extension() != ".eaf")
+    return UsageError("check takes the .eaf file of an export, not '" + arguments.file + "'");
+  zepkio::CheckResult result = zepkio::CheckExport(arguments.file);
+  int status = result.problemCount == 0 ? 0 : 1;
+  if (arguments.json) {
+    boost::json::array problems;
+    for (const zepkio::CheckProblem& problem : result.problems)
+      problems.emplace_back(boost::json::object{{"file", problem.file}, {"problem", problem.problem}});
+    boost::json::object summary{
+        {"status", status},
+        {"eaf", arguments.file},
+        {"problemCount", result.problemCount},
+        {"problems", std::move(problems)},
+        {"convertedFiles", result.convertedFiles},
+        {"geometryFiles", result.geometryFiles},
+        {"publications", result.publications},
+        {"cells", result.cells},
+        {"withoutConvertedFile", result.withoutConvertedFile},
+        {"outsideFolder", result.outsideFolder},
+        {"parameterParts", result.parameterParts},
+    };
+    if (result.parameterFile.empty())
+      summary["parameterFile"] = nullptr;
+    else
+      summary["parameterFile"] = result.parameterFile;
+    std::cout << boost::json::serialize(summary) << "\n";
+    return status;
+  }
+  for (const zepkio::CheckProblem& problem : result.problems) std::cout << problem.file << ": " << problem.problem << "\n";
+  long long untold = result.problemCount - static_cast<long long>(result.problems.size());
+  if (untold > 0) std::cout << "... and " << untold << " more problems\n";
+  std::cout << arguments.file << ": " << zepkio::DescribeCheck(result) << "\n";
+  return status;
+}
+
 // The command a mistyped word was most likely meant to be.
 int UnknownCommand(const CLI::App& app, const std::string& word) {
   std::vector<std::string> names;
@@ -477,18 +549,21 @@ int main(int argc, char** argv) {
   app.footer(
       "Run 'zepkio-export COMMAND --help' for a command's options and their defaults.\n"
       "Stored options: " + SettingsFile() + "\n"
-      "Environment: ZEPKIO_SETTINGS_DIR, ZEPKIO_BATCH_STARTER, ZEPKIO_HOSTNAME, ZEPKIO_FIXED_TIME (see README.md)");
+      "Environment: ZEPKIO_SETTINGS_DIR, ZEPKIO_BATCH_STARTER, ZEPKIO_HOSTNAME, ZEPKIO_FIXED_TIME, ZEPKIO_QUIET\n"
+      "(see README.md)");
 
   ExportArguments exportArguments, serveArguments;
   exportArguments.model = serveArguments.model = DefaultModel();
   OptionsArguments optionsArguments;
   zepkio::GenerateCommand generateArguments;
   ShowArguments showArguments;
+  CheckArguments checkArguments;
   CLI::App* exportCommand = AddExportCommand(app, exportArguments);
   CLI::App* serveCommand = AddServeCommand(app, serveArguments);
   CLI::App* optionsCommand = AddOptionsCommand(app, optionsArguments);
   CLI::App* generateCommand = zepkio::AddGenerateCommand(app, generateArguments);
   CLI::App* showCommand = AddShowCommand(app, showArguments);
+  CLI::App* checkCommand = AddCheckCommand(app, checkArguments);
 
   if (argc < 2) return UsageError("no command given");
   if (std::string(argv[1]) == "help") {
@@ -512,5 +587,6 @@ int main(int argc, char** argv) {
   if (optionsCommand->parsed()) return RunOptions(*optionsCommand, optionsArguments);
   if (generateCommand->parsed()) return zepkio::RunGenerate(*generateCommand, generateArguments);
   if (showCommand->parsed()) return RunShow(*showCommand, showArguments);
+  if (checkCommand->parsed()) return RunCheck(*checkCommand, checkArguments);
   return UsageError("no command given");
 }

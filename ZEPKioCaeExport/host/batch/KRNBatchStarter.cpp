@@ -8,6 +8,7 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -40,6 +41,11 @@ void PrintUsage(std::FILE* out) {
 int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "KRNBatchStarter: error: %s\n", message.c_str());
   return code;
+}
+
+bool Quiet() {
+  const char* quiet = std::getenv("ZEPKIO_QUIET");
+  return quiet != nullptr && *quiet != '\0' && std::strcmp(quiet, "0") != 0;
 }
 
 // One enclosing pair of double quotes is the caller's quoting, not part of the path.
@@ -83,9 +89,11 @@ int main(int argc, char** argv) {
 
   try {
     zephost::batch::ConversionSummary summary = zephost::batch::RunConversion(input);
-    // Progress goes to the diagnostics stream: the caller owns standard output.
-    std::fprintf(stderr, "KRNBatchStarter: %zu object(s) converted, %zu skipped; report %s, mapping %s\n", summary.converted,
-                 summary.skipped, summary.globalReport.c_str(), summary.mappingReport.c_str());
+    // Progress goes to the diagnostics stream: the caller owns standard
+    // output. A caller asked to print only errors says so to its children.
+    if (!Quiet())
+      std::fprintf(stderr, "KRNBatchStarter: %zu object(s) converted, %zu skipped; report %s, mapping %s\n", summary.converted,
+                   summary.skipped, summary.globalReport.c_str(), summary.mappingReport.c_str());
     g_pKeptUntilExit = new std::shared_ptr<const void>(std::move(summary.state));
     return kDone;
   } catch (const zephost::batch::BadInput& error) {

@@ -22,6 +22,7 @@
 
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -101,8 +102,9 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Boost.JSON's event parser, watching only the keys of each object: its
-// value tree keeps one member per key and would hide the repetition.
+// Boost.JSON's event parser building the value tree as json::parse does,
+// and watching the keys of each object on the way: the tree keeps one
+// member per key and would hide the repetition. One pass over the text.
 class KeyWatcher {
  public:
   static constexpr std::size_t max_object_size = std::size_t(-1);
@@ -110,16 +112,21 @@ class KeyWatcher {
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
+  json::value_stack values;
   std::vector<std::string> duplicates;
 
-  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_begin(json::error_code&) {
+    values.reset();
+    return true;
+  }
   bool on_document_end(json::error_code&) { return true; }
   bool on_object_begin(json::error_code&) {
     m_Objects.push_back(Object{m_Depth, m_LastKey, {}});
     ++m_Depth;
     return true;
   }
-  bool on_object_end(std::size_t, json::error_code&) {
+  bool on_object_end(std::size_t n, json::error_code&) {
+    values.push_object(n);
     m_Objects.pop_back();
     --m_Depth;
     return true;
@@ -128,15 +135,18 @@ class KeyWatcher {
     ++m_Depth;
     return true;
   }
-  bool on_array_end(std::size_t, json::error_code&) {
+  bool on_array_end(std::size_t n, json::error_code&) {
+    values.push_array(n);
     --m_Depth;
     return true;
   }
   bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+    values.push_chars(s);
     m_Key.append(s.data(), s.size());
     return true;
   }
   bool on_key(json::string_view s, std::size_t, json::error_code&) {
+    values.push_key(s);
     m_Key.append(s.data(), s.size());
     Object& object = m_Objects.back();
     if (!object.keys.insert(m_Key).second) Note(object, m_Key);
@@ -144,14 +154,35 @@ class KeyWatcher {
     m_Key.clear();
     return true;
   }
-  bool on_string_part(json::string_view, std::size_t, json::error_code&) { return true; }
-  bool on_string(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+    values.push_chars(s);
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, json::error_code&) {
+    values.push_string(s);
+    return true;
+  }
   bool on_number_part(json::string_view, json::error_code&) { return true; }
-  bool on_int64(std::int64_t, json::string_view, json::error_code&) { return true; }
-  bool on_uint64(std::uint64_t, json::string_view, json::error_code&) { return true; }
-  bool on_double(double, json::string_view, json::error_code&) { return true; }
-  bool on_bool(bool, json::error_code&) { return true; }
-  bool on_null(json::error_code&) { return true; }
+  bool on_int64(std::int64_t i, json::string_view, json::error_code&) {
+    values.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) {
+    values.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, json::string_view, json::error_code&) {
+    values.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, json::error_code&) {
+    values.push_bool(b);
+    return true;
+  }
+  bool on_null(json::error_code&) {
+    values.push_null();
+    return true;
+  }
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
   bool on_comment(json::string_view, json::error_code&) { return true; }
 
@@ -180,26 +211,24 @@ class KeyWatcher {
   std::string m_LastKey;
 };
 
-}  // namespace
-
-std::vector<std::string> DuplicateKeys(const std::string& text) {
+// The text's JSON value and its repeated keys; throws naming the fault.
+json::value Parse(const std::string& text, std::vector<std::string>* duplicates) {
   json::parse_options options;
   options.max_depth = kMaxDepth;
   options.allow_invalid_utf8 = true;
   json::basic_parser<KeyWatcher> parser(options);
   boost::system::error_code error;
-  parser.write_some(false, text.data(), text.size(), error);
-  if (error) return {};
-  return std::move(parser.handler().duplicates);
+  std::size_t used = parser.write_some(false, text.data(), text.size(), error);
+  if (!error && used < text.size()) error = json::error::extra_data;
+  if (error) Fault("not JSON: " + error.message());
+  if (duplicates != nullptr) *duplicates = std::move(parser.handler().duplicates);
+  return parser.handler().values.release();
 }
 
-Values DecodeSettings(const std::string& text) {
-  json::parse_options options;
-  options.max_depth = kMaxDepth;
-  options.allow_invalid_utf8 = true;
-  boost::system::error_code error;
-  json::value root = json::parse(text, error, json::storage_ptr(), options);
-  if (error) Fault("not JSON: " + error.message());
+}  // namespace
+
+Values DecodeSettings(const std::string& text, std::vector<std::string>* duplicateKeys) {
+  json::value root = Parse(text, duplicateKeys);
   if (!root.is_object()) Fault("not a JSON object");
   const json::object& top = root.get_object();
   for (const auto& member : top)
@@ -262,11 +291,11 @@ LoadResult LoadSettingFile(const std::string& path) {
     return result;
   }
   try {
-    result.values = DecodeSettings(bytes);
+    result.values = DecodeSettings(bytes, &result.duplicateKeys);
     result.state = LoadResult::State::Loaded;
-    result.duplicateKeys = DuplicateKeys(bytes);
   } catch (const std::exception& fault) {
     result.values.clear();
+    result.duplicateKeys.clear();
     result.state = LoadResult::State::Corrupt;
     result.problem = fault.what();
   }

@@ -17,20 +17,19 @@ struct LoadResult {
   State state = State::Missing;
   Values values;
   std::string problem;  // why a file counts as corrupt
-  // Of a loaded file: the keys given more than once (DuplicateKeys).
+  // Of a loaded file: the keys given more than once (DecodeSettings).
   std::vector<std::string> duplicateKeys;
 };
 
 // Reads a settings file. A missing file is no fault; an unreadable file or
 // one that is not in the format below is Corrupt, with no values.
 LoadResult LoadSettingFile(const std::string& path);
-// Decodes file content; throws std::runtime_error naming the fault. A key
-// given twice in one object counts once, with its last value.
-Values DecodeSettings(const std::string& text);
-// The keys that content gives more than once in one object, each once, in
-// the order of their second appearance: "format", setting "Port", "type"
-// of setting "Port". Empty for content that is no JSON.
-std::vector<std::string> DuplicateKeys(const std::string& text);
+// Decodes file content in one pass; throws std::runtime_error naming the
+// fault. A key given twice in one object counts once, with its last value;
+// `duplicateKeys`, when given, gets the keys given more than once in one
+// object, each once, in the order of their second appearance: "format",
+// setting "Port", "type" of setting "Port".
+Values DecodeSettings(const std::string& text, std::vector<std::string>* duplicateKeys = nullptr);
 std::string EncodeSettings(const Values& values);
 
 // Creates the folder and its missing parents with that mode; 0 or an errno.
