@@ -154,6 +154,13 @@ class LoopbackPeer {
   int m_Port = 0;
 };
 
+// A loopback port nobody listens on (one just given up), as text for an
+// option: for a CAE application that is not there.
+inline std::string ClosedPort() {
+  LoopbackPeer gone;
+  return std::to_string(gone.Port());
+}
+
 // A program running beside the test (no shell), its output captured in
 // files; killed when the object goes unless it has been waited for.
 class BackgroundProcess {
