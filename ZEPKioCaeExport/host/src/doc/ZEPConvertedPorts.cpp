@@ -2,37 +2,13 @@
 
 #include <optional>
 
+#include "plm/ZEPGeometry.h"
+
 namespace zephost {
 namespace {
 
 void WithholdAll(KRNBaseUnknown* object, const std::vector<std::string>& names) {
   for (const std::string& name : names) object->Withhold(name);
-}
-
-// A cell of the published geometry, with the typed view of its dimension.
-template <class View>
-class TypedCell : public View {
- public:
-  TypedCell(int dimension, int32_t tag) : m_Dimension(dimension), m_Tag(tag) {}
-  int GetDimension() override { return m_Dimension; }
-  int32_t GetPersistentTag() override { return m_Tag; }
-
- private:
-  int m_Dimension;
-  int32_t m_Tag;
-};
-
-KRNBaseUnknown_var MakeCell(int dimension, int32_t tag) {
-  switch (dimension) {
-    case KRNFaceCell:
-      return KRNBaseUnknown_var::Adopt(static_cast<KRNFace*>(new TypedCell<KRNFace>(dimension, tag)));
-    case KRNEdgeCell:
-      return KRNBaseUnknown_var::Adopt(static_cast<KRNEdge*>(new TypedCell<KRNEdge>(dimension, tag)));
-    case KRNVertexCell:
-      return KRNBaseUnknown_var::Adopt(static_cast<KRNVertex*>(new TypedCell<KRNVertex>(dimension, tag)));
-    default:  // a dimension no cell class has: a plain cell
-      return KRNBaseUnknown_var::Adopt(static_cast<KRNCell*>(new TypedCell<KRNCell>(dimension, tag)));
-  }
 }
 
 // The owning feature: only its show state.
@@ -72,7 +48,8 @@ class ConvertedGeometry : public KRNIBRepAccess, public KRNIBuildPath, public KR
   ConvertedGeometry(const batch::ConvertedPublication& data, std::vector<PathEntry> path)
       : m_Dimension(data.dimension), m_Colour(data.colour), m_Opacity(data.opacity), m_Path(std::move(path)) {
     for (int32_t tag : data.cells) {
-      KRNBaseUnknown_var cell = MakeCell(data.dimension, tag);
+      // A cell of the same classes as the session's, typed by its dimension.
+      KRNBaseUnknown_var cell(MakeCell(data.dimension, tag));
       WithholdAll(cell.Get(), data.withhold);
       m_Cells.Append(cell);
     }
