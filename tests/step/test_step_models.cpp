@@ -21,15 +21,8 @@ using zephost::Model;
 using zephost::ModelError;
 using zephost::ModelProduct;
 
+using zeptest::Children;
 using zeptest::View;
-
-std::vector<KRNIPLMNavOccurrence_var> Children(KRNBaseUnknown* occurrence) {
-  KRNListPtr<KRNIPLMNavOccurrence> list;
-  EXPECT_EQ(View<KRNIPLMNavOccurrence>(occurrence)->ListChildren(list), S_OK);
-  std::vector<KRNIPLMNavOccurrence_var> out;
-  for (KRNIPLMNavOccurrence* child : list) out.push_back(KRNIPLMNavOccurrence_var::Adopt(child));
-  return out;
-}
 
 const ModelProduct& Product(const Model& model, const std::string& id) {
   for (const ModelProduct& product : model.products)

@@ -1,9 +1,13 @@
 // Shared helpers for tests that need a PLM session: the demo model built in
 // C++, its file, and a scope that makes a session the host's current one.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "KRNPLMProducts.h"
 #include "ZEPHostSession.h"
 #include "plm/ZEPModelBuilder.h"
 #include "plm/ZEPSession.h"
@@ -15,6 +19,15 @@ namespace zeptest {
 template <class I>
 KRNVar<I> View(KRNBaseUnknown* object) {
   return KRNVar<I>::Adopt(KRNQueryInterface<I>(object));
+}
+
+// The children of an occurrence, in order.
+inline std::vector<KRNIPLMNavOccurrence_var> Children(KRNBaseUnknown* occurrence) {
+  KRNListPtr<KRNIPLMNavOccurrence> list;
+  EXPECT_EQ(View<KRNIPLMNavOccurrence>(occurrence)->ListChildren(list), S_OK);
+  std::vector<KRNIPLMNavOccurrence_var> out;
+  for (KRNIPLMNavOccurrence* child : list) out.push_back(KRNIPLMNavOccurrence_var::Adopt(child));
+  return out;
 }
 
 // The bundled demo model file.
