@@ -15,7 +15,6 @@
 namespace {
 
 using zephost::ModelBuilder;
-using zephost::ModelError;
 
 // Every kind of field, both table forms, every domain form, withheld views
 // and all three places a material is applied.
@@ -93,14 +92,9 @@ TEST_P(MaterialLoaderErrors, MessageNamesFilePlaceAndFault) {
   std::string text = R"({"format": 1, "root": "P", "products": [{"id": "P")" + c.product +
                      R"(, "part": {"features": [{"id": "Body.1", "type": "Body", "children": [{"id": "Pad.1", "type": "Pad"}]}]}}],
                      "materials": )" + c.materials + "}";
-  try {
-    zephost::LoadModelText(text, "m.json");
-    FAIL() << "accepted: " << text;
-  } catch (const ModelError& e) {
-    std::string message = e.what();
-    EXPECT_EQ(message.rfind("m.json: " + c.place + ": ", 0), 0u) << message;
-    EXPECT_NE(message.find(c.fault), std::string::npos) << message;
-  }
+  std::string message = zeptest::Refusal([&] { zephost::LoadModelText(text, "m.json"); });
+  EXPECT_EQ(message.rfind("m.json: " + c.place + ": ", 0), 0u) << message;
+  EXPECT_NE(message.find(c.fault), std::string::npos) << message;
 }
 
 std::string Behaviour(const std::string& fields) {
@@ -190,12 +184,8 @@ TEST(MaterialModel, AppliedMaterialsMustExistAndSitOnBodies) {
     b.Product("P").Part();
     b.Material("M");
     c.apply(b);
-    try {
-      b.Build();
-      ADD_FAILURE() << "accepted: " << c.message;
-    } catch (const ModelError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
-    }
+    std::string message = zeptest::Refusal([&] { b.Build(); });
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
   }
 }
 

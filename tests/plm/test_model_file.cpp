@@ -45,14 +45,9 @@ class LoaderErrors : public testing::TestWithParam<LoaderCase> {};
 
 TEST_P(LoaderErrors, MessageNamesFilePlaceAndFault) {
   const LoaderCase& c = GetParam();
-  try {
-    zephost::LoadModelText(c.text, "m.json");
-    FAIL() << "accepted: " << c.text;
-  } catch (const ModelError& e) {
-    std::string message = e.what();
-    EXPECT_EQ(message.rfind("m.json: " + c.place + ": ", 0), 0u) << message;
-    EXPECT_NE(message.find(c.fault), std::string::npos) << message;
-  }
+  std::string message = zeptest::Refusal([&] { zephost::LoadModelText(c.text, "m.json"); });
+  EXPECT_EQ(message.rfind("m.json: " + c.place + ": ", 0), 0u) << message;
+  EXPECT_NE(message.find(c.fault), std::string::npos) << message;
 }
 
 std::string Deep(int levels) {
@@ -230,21 +225,13 @@ TEST(ModelFile, BaseOfTheErrorTableLoads) {
   EXPECT_NO_THROW(zephost::LoadModelText(Base(), "m.json"));
   EXPECT_NO_THROW(zephost::LoadModelText(Base("", "", "", DeepFeatures(24)), "m.json"));
   // Nesting within the limit is read; the fault is then the content's.
-  try {
-    zephost::LoadModelText(Deep(60), "m.json");
-    FAIL();
-  } catch (const ModelError& e) {
-    EXPECT_STREQ(e.what(), "m.json: materials[0]: expected an object, found an array");
-  }
+  EXPECT_EQ(zeptest::Refusal([] { zephost::LoadModelText(Deep(60), "m.json"); }),
+            "m.json: materials[0]: expected an object, found an array");
 }
 
 TEST(ModelFile, FileErrorsNameTheFile) {
-  try {
-    zephost::LoadModelFile("/nonexistent/dir/m.json");
-    FAIL();
-  } catch (const ModelError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("/nonexistent/dir/m.json: cannot open the file", 0), 0u) << e.what();
-  }
+  std::string message = zeptest::Refusal([] { zephost::LoadModelFile("/nonexistent/dir/m.json"); });
+  EXPECT_EQ(message.rfind("/nonexistent/dir/m.json: cannot open the file", 0), 0u) << message;
   EXPECT_THROW(zephost::LoadModelFile(std::filesystem::temp_directory_path().string()), ModelError);
 }
 
@@ -329,12 +316,7 @@ TEST(ModelFile, SaveReplacesTheFileAtomically) {
 TEST(ModelFile, BuilderRefusesWhatTheLoaderRefuses) {
   ModelBuilder b;
   b.Product("A").Instance("I", "Missing");
-  try {
-    b.Build("built");
-    FAIL();
-  } catch (const ModelError& e) {
-    EXPECT_STREQ(e.what(), "built: products[0].instances[0].of: unknown product \"Missing\"");
-  }
+  EXPECT_EQ(zeptest::Refusal([&] { b.Build("built"); }), "built: products[0].instances[0].of: unknown product \"Missing\"");
 }
 
 }  // namespace

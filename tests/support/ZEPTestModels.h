@@ -21,6 +21,18 @@ KRNVar<I> View(KRNBaseUnknown* object) {
   return KRNVar<I>::Adopt(KRNQueryInterface<I>(object));
 }
 
+// The message of the model error that `load` raises (a model text, file or
+// builder refused), or "(accepted)" when it raises none.
+template <class Load>
+std::string Refusal(Load&& load) {
+  try {
+    load();
+  } catch (const zephost::ModelError& error) {
+    return error.what();
+  }
+  return "(accepted)";
+}
+
 // The children of an occurrence, in order.
 inline std::vector<KRNIPLMNavOccurrence_var> Children(KRNBaseUnknown* occurrence) {
   KRNListPtr<KRNIPLMNavOccurrence> list;
