@@ -16,13 +16,7 @@ namespace {
 
 using zephost::ModelBuilder;
 using zephost::ModelError;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using zeptest::ReadFile;
 
 // A valid model with one assembly A holding P.1 of part P; cases change it.
 std::string Base(const std::string& topExtra = "", const std::string& assemblyExtra = "",

@@ -25,16 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using zeptest::ReadFile;
 using zeptest::ScopedEnv;
-
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using zeptest::WriteFile;
 
 std::vector<std::string> Listing(const std::string& dir) {
   std::vector<std::string> names;
