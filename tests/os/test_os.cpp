@@ -340,17 +340,13 @@ TEST(HostName, SystemNameWithoutOverride) {
 class Listener {
  public:
   explicit Listener(bool listening = true) {
-    m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    if (listening) ::listen(m_Fd, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_Port = ntohs(address.sin_port);
+    zeptest::LoopbackSocket bound = zeptest::BindLoopback(listening);
+    m_Fd = bound.fd;
+    m_Port = static_cast<uint16_t>(bound.port);
   }
-  ~Listener() { ::close(m_Fd); }
+  ~Listener() {
+    if (m_Fd >= 0) ::close(m_Fd);
+  }
   uint16_t Port() const { return m_Port; }
   int Accept() const { return ::accept(m_Fd, nullptr, nullptr); }
 

@@ -99,22 +99,40 @@ inline void WriteFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+// A TCP socket bound to 127.0.0.1 on an ephemeral port, and listening
+// unless told not to (bound only, it keeps the port from anyone else).
+struct LoopbackSocket {
+  int fd = -1;  // -1 when it could not be made
+  int port = 0;
+};
+
+inline LoopbackSocket BindLoopback(bool listening = true) {
+  LoopbackSocket made;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      (listening && ::listen(fd, 8) != 0) || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    return made;
+  }
+  made.fd = fd;
+  made.port = ntohs(address.sin_port);
+  return made;
+}
+
 // A listener on 127.0.0.1 with an ephemeral port that accepts connections
 // and reads what each peer sends until it closes, within a time bound.
 class LoopbackPeer {
  public:
   LoopbackPeer() {
-    m_Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (m_Socket < 0 || ::bind(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_Socket, 8) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    socklen_t length = sizeof address;
-    ::getsockname(m_Socket, reinterpret_cast<sockaddr*>(&address), &length);
-    m_Port = ntohs(address.sin_port);
+    LoopbackSocket bound = BindLoopback();
+    if (bound.fd < 0) throw std::runtime_error("cannot listen on loopback");
+    m_Socket = bound.fd;
+    m_Port = bound.port;
   }
   ~LoopbackPeer() { Close(); }
   LoopbackPeer(const LoopbackPeer&) = delete;
