@@ -15,11 +15,14 @@
 #include <string>
 
 #include "KRNXMLDOM.h"
+#include "ZEPFaultSupport.h"
 #include "xml/ZEPXmlChars.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using zeptest::InChild;
 
 constexpr const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
@@ -81,14 +84,6 @@ class XmlIo : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-  }
-  // Runs `body` in a child process; gives its exit status (0 when it returned true).
-  static int InChild(const std::function<bool()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) _exit(body() ? 0 : 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   static KRNListValKRNUnicodeString List(std::initializer_list<const char*> items) {
     KRNListValKRNUnicodeString list;
