@@ -43,12 +43,7 @@ ModelBuilder MaterialBuilderModel() {
 }
 
 TEST(MaterialModel, RoundTripKeepsEveryMaterialField) {
-  ModelBuilder b = MaterialBuilderModel();
-  std::shared_ptr<zephost::Session> first = b.Build();
-  std::string text = zephost::SaveModelText(*first);
-  std::shared_ptr<zephost::Session> second = zephost::LoadModelText(text, "saved.json");
-  EXPECT_EQ(second->GetModel(), b.GetModel());
-  EXPECT_EQ(zephost::SaveModelText(*second), text);
+  const std::string text = zeptest::SaveAndLoad(MaterialBuilderModel()).text;
   EXPECT_NE(text.find(R"({"type": "ZEPMatEOS", "eosType": 2, "values": [1e-300, -0.0, 0.3333333333333333]})"),
             std::string::npos)
       << text;

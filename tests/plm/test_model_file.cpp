@@ -273,14 +273,9 @@ ModelBuilder FullBuilder() {
 }
 
 TEST(ModelFile, RoundTripKeepsTheWholeModel) {
-  ModelBuilder b = FullBuilder();
-  std::shared_ptr<zephost::Session> first = b.Build();
-  std::string text = zephost::SaveModelText(*first);
-  std::shared_ptr<zephost::Session> second = zephost::LoadModelText(text, "saved.json");
-  EXPECT_EQ(second->GetModel(), b.GetModel());
-  EXPECT_EQ(zephost::SaveModelText(*second), text);
+  std::shared_ptr<zephost::Session> loaded = zeptest::SaveAndLoad(FullBuilder()).loaded;
   // Bits, not only values: -0 stays negative.
-  EXPECT_TRUE(std::signbit(second->GetModel().products[0].instances[0].placement[2]));
+  EXPECT_TRUE(std::signbit(loaded->GetModel().products[0].instances[0].placement[2]));
 }
 
 TEST(ModelFile, SaveReplacesTheFileAtomically) {

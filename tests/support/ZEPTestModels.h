@@ -33,6 +33,23 @@ std::string Refusal(Load&& load) {
   return "(accepted)";
 }
 
+// A built model saved as text and loaded back.
+struct SavedAndLoaded {
+  std::string text;
+  std::shared_ptr<zephost::Session> loaded;
+};
+
+// Saves the builder's model and loads the text again, expecting the same
+// model back and, saved once more, the same text.
+inline SavedAndLoaded SaveAndLoad(const zephost::ModelBuilder& b) {
+  SavedAndLoaded result;
+  result.text = zephost::SaveModelText(*b.Build());
+  result.loaded = zephost::LoadModelText(result.text, "saved.json");
+  EXPECT_EQ(result.loaded->GetModel(), b.GetModel());
+  EXPECT_EQ(zephost::SaveModelText(*result.loaded), result.text);
+  return result;
+}
+
 // The children of an occurrence, in order.
 inline std::vector<KRNIPLMNavOccurrence_var> Children(KRNBaseUnknown* occurrence) {
   KRNListPtr<KRNIPLMNavOccurrence> list;
