@@ -95,12 +95,6 @@ int ReadWhole(int fd, std::string& bytes) {
   }
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Boost.JSON's event parser, watching only the keys of each object: its
 // value tree keeps one member per key and would hide the repetition.
 class KeyWatcher {
