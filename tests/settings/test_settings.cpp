@@ -25,16 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using zeptest::Listing;
 using zeptest::ReadFile;
 using zeptest::ScopedEnv;
 using zeptest::WriteFile;
-
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 constexpr const char* kName = "ZEPKioExportOptions";
 constexpr const char* kValid =
