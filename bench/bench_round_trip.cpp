@@ -116,34 +116,46 @@ std::vector<std::string> ServeArguments(const fs::path& model, const fs::path& f
   return argv;
 }
 
-// The listener's port once `serve` says it listens; nothing when it does not
-// within the time.
-std::optional<int> ListeningPort(BackgroundChild& serve, std::chrono::seconds timeout) {
-  const std::string said = "listening on port ";
-  std::optional<std::string> listening = serve.WaitForLine(said, timeout);
-  if (!listening) return std::nullopt;
-  return std::stoi(listening->substr(said.size()));
-}
+// `serve` on the model, in the scratch folder `name` made afresh, the CAE
+// application's command port a loopback socket that never accepts. `port`
+// is the listener's port once serve says it listens within the time;
+// without it, `error` says why.
+struct Served {
+  Served(const std::string& name, const fs::path& model, std::chrono::seconds timeout)
+      : folder(GetConfig().scratch / name) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    fs::create_directories(folder / "root", ignored);
+    int caePort = 0;
+    cae.emplace(ListenOnLoopback(caePort));
+    if (cae->Fd() < 0) {
+      error = "cannot listen on loopback";
+      return;
+    }
+    serve.emplace(ServeArguments(model, folder, caePort), ChildEnvironment(folder / "settings"), folder / "serve.err");
+    const std::string said = "listening on port ";
+    std::optional<std::string> listening = serve->WaitForLine(said, timeout);
+    if (listening)
+      port = std::stoi(listening->substr(said.size()));
+    else
+      error = "serve did not start listening (see " + name + "/serve.err)";
+  }
+
+  fs::path folder;
+  std::optional<Socket> cae;
+  std::optional<BackgroundChild> serve;
+  std::optional<int> port;
+  std::string error;
+};
 
 void BM_RoundTrip(benchmark::State& state) {
-  const Config& config = GetConfig();
-  fs::path folder = config.scratch / "round_trip";
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
-  fs::create_directories(folder / "root", ignored);
-  int caePort = 0;
-  Socket cae(ListenOnLoopback(caePort));
-  if (cae.Fd() < 0) {
-    state.SkipWithError("cannot listen on loopback");
+  Served served("round_trip", GetConfig().exampleModel, std::chrono::seconds(60));
+  if (!served.port) {
+    state.SkipWithError(served.error.c_str());
     return;
   }
-  BackgroundChild serve(ServeArguments(config.exampleModel, folder, caePort), ChildEnvironment(folder / "settings"),
-                        folder / "serve.err");
-  std::optional<int> port = ListeningPort(serve, std::chrono::seconds(60));
-  if (!port) {
-    state.SkipWithError("serve did not start listening (see round_trip/serve.err)");
-    return;
-  }
+  const fs::path& folder = served.folder;
+  const int port = *served.port;
   fs::path exported = folder / "root" / "Bracket_Assy.par_kld";
   fs::path marked = folder / "marked.par_kld";
   std::string eafPath = (folder / "root" / "Bracket_Assy.eaf").string();
@@ -156,7 +168,7 @@ void BM_RoundTrip(benchmark::State& state) {
       state.SkipWithError("cannot write the marked parameter file");
       return;
     }
-    Socket peer(ConnectLoopback(*port));
+    Socket peer(ConnectLoopback(port));
     if (peer.Fd() < 0) {
       state.SkipWithError("cannot connect to serve");
       return;
@@ -183,7 +195,7 @@ void BM_RoundTrip(benchmark::State& state) {
   state.counters["median_ms"] = Median(figures.workingMs);
   state.counters["max_ms"] = Max(figures.workingMs);
   state.counters["eaf_median_ms"] = Median(figures.roundTripMs);
-  if (serve.Stop() != 0) state.SkipWithError("serve did not stop cleanly (see round_trip/serve.err)");
+  if (served.serve->Stop() != 0) state.SkipWithError("serve did not stop cleanly (see round_trip/serve.err)");
 }
 
 // The exported parameter file with the first length parameter of every part
@@ -221,25 +233,14 @@ std::optional<double> AnswerSeconds(int port, const fs::path& file, const std::s
 // An update request naming every part of a large model, against one that
 // names none: what applying the parameters adds to the save and re-export.
 void BM_LargeUpdate(benchmark::State& state) {
-  const Config& config = GetConfig();
-  fs::path folder = config.scratch / "large_update";
+  Served served("large_update", ModelPath(GetConfig().updateParts), std::chrono::minutes(30));
+  if (!served.port) {
+    state.SkipWithError(served.error.c_str());
+    return;
+  }
+  const fs::path& folder = served.folder;
+  const int port = *served.port;
   std::error_code ignored;
-  fs::remove_all(folder, ignored);
-  fs::create_directories(folder / "root", ignored);
-  int caePort = 0;
-  Socket cae(ListenOnLoopback(caePort));
-  if (cae.Fd() < 0) {
-    state.SkipWithError("cannot listen on loopback");
-    return;
-  }
-  fs::path model = ModelPath(config.updateParts);
-  BackgroundChild serve(ServeArguments(model, folder, caePort), ChildEnvironment(folder / "settings"),
-                        folder / "serve.err");
-  std::optional<int> port = ListeningPort(serve, std::chrono::minutes(30));
-  if (!port) {
-    state.SkipWithError("serve did not start listening (see large_update/serve.err)");
-    return;
-  }
   // The files are named after the root product: the only EAF file there.
   fs::path eaf;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder / "root", ignored))
@@ -259,8 +260,8 @@ void BM_LargeUpdate(benchmark::State& state) {
       state.SkipWithError("no part parameter KLD_Length_1 to mark (a generated model is needed)");
       return;
     }
-    std::optional<double> reexport = AnswerSeconds(*port, none, eafPath);
-    std::optional<double> update = AnswerSeconds(*port, every, eafPath);
+    std::optional<double> reexport = AnswerSeconds(port, none, eafPath);
+    std::optional<double> update = AnswerSeconds(port, every, eafPath);
     if (!reexport || !update) {
       state.SkipWithError("incomplete reply (see large_update/serve.err)");
       return;
@@ -271,7 +272,7 @@ void BM_LargeUpdate(benchmark::State& state) {
   }
   state.counters["reexport_s"] = Median(figures.reexportSeconds);
   state.counters["update_s"] = Median(figures.updateAllSeconds);
-  if (serve.Stop() != 0) state.SkipWithError("serve did not stop cleanly (see large_update/serve.err)");
+  if (served.serve->Stop() != 0) state.SkipWithError("serve did not stop cleanly (see large_update/serve.err)");
 }
 
 }  // namespace

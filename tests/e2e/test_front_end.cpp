@@ -34,10 +34,6 @@ class FrontEndTest : public ::testing::Test {
     if (!starterGiven) env.push_back("ZEPKIO_BATCH_STARTER=" + kBinDir + "/KRNBatchStarter");
     return zeptest::RunProcess(args, env);
   }
-  std::string ClosedPort() {
-    zeptest::LoopbackPeer gone;
-    return std::to_string(gone.Port());
-  }
 
   zeptest::TempDir m_Settings;
   zeptest::TempDir m_Out;
@@ -69,7 +65,7 @@ void ExpectGolden(const std::string& actual, const std::string& goldenName) {
 }
 
 TEST_F(FrontEndTest, ExportsTheExampleToDiskWhenNoCaeApplicationListens) {
-  zeptest::ProcessResult run = Run({"export", "--out", m_Out.Str(), "--set", "Port=" + ClosedPort()});
+  zeptest::ProcessResult run = Run({"export", "--out", m_Out.Str(), "--set", "Port=" + zeptest::ClosedPort()});
   ASSERT_EQ(run.exitCode, 3) << run.err;
   EXPECT_NE(run.err.find("exported to disk only"), std::string::npos) << run.err;
   std::vector<std::string> printed = Lines(run.out);

@@ -87,11 +87,6 @@ std::vector<std::string> Serve(const zeptest::TempDir& root, const std::string& 
   return args;
 }
 
-std::string ClosedPort() {
-  zeptest::LoopbackPeer gone;
-  return std::to_string(gone.Port());
-}
-
 // The host and the peer find each other whatever the host name gives: no
 // name set (the system's), "localhost", and an address of the loopback
 // network other than 127.0.0.1, as some systems give their host name.
@@ -128,7 +123,7 @@ TEST(RoundTrip, HostNameWithoutAddressListensOnLoopbackAndSaysSo) {
   zeptest::TempDir settings, root;
   // Too long a label for any name server: it fails without leaving the machine.
   const std::string unresolvable = std::string(64, 'x') + ".invalid";
-  zeptest::BackgroundProcess serve(Serve(root, ClosedPort()), Environment(settings, unresolvable));
+  zeptest::BackgroundProcess serve(Serve(root, zeptest::ClosedPort()), Environment(settings, unresolvable));
   std::optional<std::string> listening = serve.WaitForLine("listening on port ");
   ASSERT_TRUE(listening) << serve.Err();
   EXPECT_NE(serve.Err().find("the host name \"" + unresolvable + "\" gives no IPv4 address: the parameter listener "
@@ -149,7 +144,7 @@ TEST(RoundTrip, RestartedServeKeepsTheSessionsEditsUnlessFresh) {
   std::string copy = root / "Bracket_Assy_Database.json";
   std::optional<std::string> name, original;
   {
-    zeptest::BackgroundProcess serve(Serve(root, ClosedPort()), env);
+    zeptest::BackgroundProcess serve(Serve(root, zeptest::ClosedPort()), env);
     std::optional<std::string> listening = serve.WaitForLine("listening on port ");
     ASSERT_TRUE(listening) << serve.Err();
     name = FirstLengthParameter(parameters);
@@ -162,7 +157,7 @@ TEST(RoundTrip, RestartedServeKeepsTheSessionsEditsUnlessFresh) {
   }
   {
     // Started again: the working copy, edits included, is what it exports.
-    zeptest::BackgroundProcess serve(Serve(root, ClosedPort()), env);
+    zeptest::BackgroundProcess serve(Serve(root, zeptest::ClosedPort()), env);
     ASSERT_TRUE(serve.WaitForLine("listening on port ")) << serve.Err();
     EXPECT_EQ(ParameterValue(parameters, *name).value_or(""), "37.5mm");
     EXPECT_NE(serve.Err().find("reusing the working copy " + copy), std::string::npos) << serve.Err();
@@ -170,7 +165,7 @@ TEST(RoundTrip, RestartedServeKeepsTheSessionsEditsUnlessFresh) {
   }
   {
     // --fresh starts from the model and keeps the edited copy aside.
-    zeptest::BackgroundProcess serve(Serve(root, ClosedPort(), {"--fresh"}), env);
+    zeptest::BackgroundProcess serve(Serve(root, zeptest::ClosedPort(), {"--fresh"}), env);
     ASSERT_TRUE(serve.WaitForLine("listening on port ")) << serve.Err();
     EXPECT_EQ(ParameterValue(parameters, *name), original);
     EXPECT_NE(serve.Err().find("the previous working copy is " + copy + ".bak"), std::string::npos) << serve.Err();

@@ -102,12 +102,6 @@ class GeneratorTest : public ::testing::Test {
     for (const std::string& arg : extra) args.push_back(arg);
     return Run(args);
   }
-  static std::vector<std::string> Entries(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 
   zeptest::TempDir m_Settings;
   zeptest::TempDir m_Dir;
@@ -137,7 +131,7 @@ TEST_F(GeneratorTest, SameOptionsAndSeedGiveTheSameBytes) {
   ASSERT_EQ(Generate(shape, m_Dir / "f.json", {"--seed", "18446744073709551615"}).exitCode, 0);
 
   // Written beside the target and renamed: nothing else is left behind.
-  EXPECT_EQ(Entries(m_Dir.Path()),
+  EXPECT_EQ(zeptest::Listing(m_Dir.Path()),
             (std::vector<std::string>{"a.json", "b.json", "c.json", "d.json", "e.json", "f.json"}));
 }
 
@@ -258,7 +252,7 @@ TEST_F(GeneratorTest, BadUsageWritesNothing) {
     EXPECT_EQ(run.exitCode, 2) << shown << "\n" << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << shown << "\n" << run.err;
     EXPECT_TRUE(run.out.empty()) << shown << "\n" << run.out;
-    EXPECT_TRUE(Entries(m_Dir.Path()).empty()) << shown;
+    EXPECT_TRUE(zeptest::Listing(m_Dir.Path()).empty()) << shown;
   }
 }
 
@@ -278,8 +272,8 @@ TEST_F(GeneratorTest, AFileThatCannotBeWrittenFailsAndLeavesNothing) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(c.out), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty()) << run.out;
-    EXPECT_EQ(Entries(m_Dir.Path()), std::vector<std::string>{"taken"});
-    EXPECT_TRUE(Entries(m_Dir / "taken").empty());
+    EXPECT_EQ(zeptest::Listing(m_Dir.Path()), std::vector<std::string>{"taken"});
+    EXPECT_TRUE(zeptest::Listing(m_Dir / "taken").empty());
   }
 }
 

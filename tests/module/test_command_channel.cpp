@@ -2,26 +2,15 @@
 // port's low 16 bits, an unreachable peer, and the import command's quoting.
 #include <gtest/gtest.h>
 
-#include "KRNSettingRepository.h"
 #include "ZEPKioExportInfo.h"
 #include "ZEPKioExportToCAE.h"
 #include "ZEPKioExportUtils.h"
-#include "ZEPTestSupport.h"
+#include "ZEPModuleFixture.h"
 
 namespace {
 
-class CommandChannelTest : public ::testing::Test {
+class CommandChannelTest : public zeptest::ModuleTest {
  protected:
-  void SetUp() override {
-    KRNSettingRepository::ResetAll();
-    ZEPKioExportInfo::ResetInstance();
-  }
-  void TearDown() override {
-    ZEPKioExportInfo::ResetInstance();
-    KRNSettingRepository::ResetAll();
-  }
-  zeptest::TempDir m_Dir;
-  zeptest::ScopedEnv m_Settings{"ZEPKIO_SETTINGS_DIR", m_Dir.Str()};
   zeptest::ScopedEnv m_Host{"ZEPKIO_HOSTNAME", std::string("localhost")};
 };
 

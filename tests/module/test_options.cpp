@@ -4,20 +4,12 @@
 
 #include "KRNSettingRepository.h"
 #include "ZEPKioExportInfo.h"
-#include "ZEPTestSupport.h"
+#include "ZEPModuleFixture.h"
 
 namespace {
 
-class OptionsTest : public ::testing::Test {
+class OptionsTest : public zeptest::ModuleTest {
  protected:
-  void SetUp() override {
-    KRNSettingRepository::ResetAll();
-    ZEPKioExportInfo::ResetInstance();
-  }
-  void TearDown() override {
-    ZEPKioExportInfo::ResetInstance();
-    KRNSettingRepository::ResetAll();
-  }
   KRNSettingRepository& Repository() { return *KRNSettingRepository::GetRepository("ZEPKioExportOptions"); }
   void StoreInt(const char* key, int value) { Repository().WriteSetting(key, &value, 1, 0); }
   // A fresh singleton, constructed from what the repository holds now.
@@ -25,9 +17,6 @@ class OptionsTest : public ::testing::Test {
     ZEPKioExportInfo::ResetInstance();
     return ZEPKioExportInfo::GetInstance();
   }
-
-  zeptest::TempDir m_Dir;
-  zeptest::ScopedEnv m_Settings{"ZEPKIO_SETTINGS_DIR", m_Dir.Str()};
 };
 
 TEST_F(OptionsTest, FreshRepositoryGivesDefaults) {

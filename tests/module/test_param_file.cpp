@@ -3,12 +3,21 @@
 // geometry each one shapes (its feature's cells within the feature's scope,
 // and those reached through the relations it drives).
 #include <functional>
+#include <span>
 
 #include "ZEPExportFixture.h"
 
 namespace {
 
 using zephost::ModelBuilder;
+
+// A part P (the root) whose parameter KLD_P lives in feature F; `change`
+// gives it its geometry, bodies and relations.
+struct TagCase {
+  const char* name;
+  std::function<void(ModelBuilder&)> change;
+  const char* featureIds;
+};
 
 class ParamFileTest : public zeptest::ExportTest {
  protected:
@@ -46,6 +55,18 @@ class ParamFileTest : public zeptest::ExportTest {
     pugi::xpath_node_set found = query.evaluate_node_set(m_Params);
     EXPECT_EQ(found.size(), 1u) << name;
     return found.empty() ? "(none)" : found.first().node().attribute("FeatureID").value();
+  }
+  // Each case exported on its own: the tags of KLD_P's entry.
+  void ExpectFeatureIDs(std::span<const TagCase> cases) {
+    for (const TagCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      ModelBuilder b;
+      b.DefaultUnits();
+      c.change(b);
+      Open(b);
+      ExportParams();
+      EXPECT_EQ(FeatureID("KLD_P"), c.featureIds);
+    }
   }
 
   pugi::xml_document m_Params;
@@ -164,14 +185,6 @@ TEST_F(ParamFileTest, RootLiteralsAreWrittenOnceAndNotAgainAfterTheirPart) {
   EXPECT_EQ(EntryNames(), "P");
 }
 
-// A part P (the root) whose parameter KLD_P lives in feature F; `change`
-// gives it its geometry, bodies and relations.
-struct TagCase {
-  const char* name;
-  std::function<void(ModelBuilder&)> change;
-  const char* featureIds;
-};
-
 TEST_F(ParamFileTest, TagsOfTheFeatureAndOfTheRelationsItDrives) {
   auto twoFeatures = [](ModelBuilder& b) {
     b.Product("P").Feature("F", "Pad").Geometry({123, 45}).Parameter("KLD_P", "LENGTH", 1);
@@ -236,15 +249,7 @@ TEST_F(ParamFileTest, TagsOfTheFeatureAndOfTheRelationsItDrives) {
        },
        "3 -2 2 0"},
   };
-  for (const TagCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ModelBuilder b;
-    b.DefaultUnits();
-    c.change(b);
-    Open(b);
-    ExportParams();
-    EXPECT_EQ(FeatureID("KLD_P"), c.featureIds);
-  }
+  ExpectFeatureIDs(cases);
 }
 
 TEST_F(ParamFileTest, ScopeIsTheBodysSolidOnlyForASolidFeature) {
@@ -325,15 +330,7 @@ TEST_F(ParamFileTest, ScopeIsTheBodysSolidOnlyForASolidFeature) {
        },
        "1"},
   };
-  for (const TagCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ModelBuilder b;
-    b.DefaultUnits();
-    c.change(b);
-    Open(b);
-    ExportParams();
-    EXPECT_EQ(FeatureID("KLD_P"), c.featureIds);
-  }
+  ExpectFeatureIDs(cases);
 }
 
 TEST_F(ParamFileTest, TheDemoModel) {

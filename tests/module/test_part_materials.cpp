@@ -35,6 +35,18 @@ ModelBuilder OnePart() {
   return b;
 }
 
+// OnePart with material A (density 1) on the product, C (3) on the part
+// representation and B (2) on the body.
+ModelBuilder OnePartWithThreeMaterials() {
+  ModelBuilder b = OnePart();
+  Dense(b, "A", 1);
+  Dense(b, "B", 2);
+  Dense(b, "C", 3);
+  b.Product("P").Material("A").PartMaterial("C");
+  BodyMaterial(b, "P", "B");
+  return b;
+}
+
 class MaterialExport : public ExportTest {
  protected:
   // Exports with materials on; the "Material" elements' names.
@@ -76,12 +88,7 @@ TEST_F(MaterialExport, GoToTheMaterialsSectionNotThePart) {
 }
 
 TEST_F(MaterialExport, ProductThenRepresentationThenBody) {
-  ModelBuilder b = OnePart();
-  Dense(b, "A", 1);
-  Dense(b, "B", 2);
-  Dense(b, "C", 3);
-  b.Product("P").Material("A").PartMaterial("C");
-  BodyMaterial(b, "P", "B");
+  ModelBuilder b = OnePartWithThreeMaterials();
   EXPECT_EQ(Materials(b), "A C B");
   EXPECT_EQ(Densities(), "1  3  2 ");
 }
@@ -168,12 +175,7 @@ TEST_F(MaterialExport, LookupsSkippedWhereAViewIsMissing) {
       {"MaterialNoReference", [](ModelBuilder& b) { b.Material("A").Withhold("KRNIMaterialReference"); }, "C B"},
   };
   for (const Case& c : cases) {
-    ModelBuilder b = OnePart();
-    Dense(b, "A", 1);
-    Dense(b, "B", 2);
-    Dense(b, "C", 3);
-    b.Product("P").Material("A").PartMaterial("C");
-    BodyMaterial(b, "P", "B");
+    ModelBuilder b = OnePartWithThreeMaterials();
     c.change(b);
     EXPECT_EQ(Materials(b), c.written) << c.name;
   }

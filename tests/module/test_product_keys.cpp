@@ -16,6 +16,16 @@ KRNUnicodeString IdentifierText(KRNIPrdObject_var product) {
   return identifier ? identifier->GetIdentifierText() : KRNUnicodeString("(none)");
 }
 
+// Assy holding a.1 of part A and b.1 of part B.
+ModelBuilder TwoParts() {
+  ModelBuilder b;
+  b.Product("Assy").Instance("a.1", "A");
+  b.Product("Assy").Instance("b.1", "B");
+  b.Product("A").Part();
+  b.Product("B").Part();
+  return b;
+}
+
 TEST_F(ModuleTest, PartRepresentationIsTheFirstOfTypeKRNPart) {
   ModelBuilder b;
   b.Product("Assy").Instance("a.1", "A");
@@ -94,12 +104,7 @@ TEST_F(ModuleTest, ProductPathOfAnAssemblyAndOfAPartUseDifferentIdentifiers) {
 }
 
 TEST_F(ModuleTest, MappedPathsSkipEntriesWithSeveralFilesAndRefillOnAMiss) {
-  ModelBuilder b;
-  b.Product("Assy").Instance("a.1", "A").Data();
-  b.Product("Assy").Instance("b.1", "B");
-  b.Product("A").Part();
-  b.Product("B").Part();
-  Open(b);
+  Open(TwoParts());
   WriteMapping({{"rep:A", {"/w/A1", "/w/A2"}}, {"rep:B", {"/w/B"}}});
   KRNIPrdObject_var a = Product("A"), bProduct = Product("B");
   EXPECT_TRUE(ZEPKioExportUtils::GetProductPath(a).IsEmpty());
@@ -116,12 +121,7 @@ TEST_F(ModuleTest, MappedPathsSkipEntriesWithSeveralFilesAndRefillOnAMiss) {
 }
 
 TEST_F(ModuleTest, WithinAnExportRunTheReportIsReadAgainAtMostOnce) {
-  ModelBuilder b;
-  b.Product("Assy").Instance("a.1", "A").Data();
-  b.Product("Assy").Instance("b.1", "B");
-  b.Product("A").Part();
-  b.Product("B").Part();
-  Open(b);
+  Open(TwoParts());
   WriteMapping({{"rep:A", {"/w/A"}}});
   KRNIPrdObject_var a = Product("A"), bProduct = Product("B");
   ASSERT_EQ(ZEPKioExportUtils::GetProductPath(a), "/w/A");

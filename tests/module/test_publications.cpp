@@ -7,7 +7,7 @@
 #include <pugixml.hpp>
 
 #include "KRNDocuments.h"
-#include "KRNSystem.h"
+#include "ZEPCapturedWarnings.h"
 #include "ZEPKioEafWriter.h"
 #include "ZEPKioExportContext.h"
 #include "ZEPModuleFixture.h"
@@ -438,21 +438,6 @@ TEST_F(AssemblyPublicationTest, SubAssemblyPublicationsArePlacedFromTheirOwnAsse
   EXPECT_EQ(m_Xml.select_nodes("//AssemblyPublication").size(), 2u);
 }
 
-// Collects the warnings given while it lives.
-class CapturedWarnings {
- public:
-  CapturedWarnings() { KRNSetWarningSink(&CapturedWarnings::Take, this); }
-  ~CapturedWarnings() { KRNSetWarningSink(nullptr, nullptr); }
-  CapturedWarnings(const CapturedWarnings&) = delete;
-  CapturedWarnings& operator=(const CapturedWarnings&) = delete;
-  std::vector<std::string> m_Lines;  // "<rule>: <text>"
-
- private:
-  static void Take(const char* rule, const KRNUnicodeString& text, void* data) {
-    static_cast<CapturedWarnings*>(data)->m_Lines.push_back(std::string(rule) + ": " + text.Str());
-  }
-};
-
 TEST_F(AssemblyPublicationTest, PublicationThatCannotBeNamedIsLeftOutWithAWarning) {
   ConvertedPublication stepWithoutAlias = OnPath("Hidden", 2, {1}, {"S1", "P1", "P"});
   stepWithoutAlias.path[1].withhold = {"KRNIAlias"};
@@ -478,7 +463,7 @@ TEST_F(AssemblyPublicationTest, PublicationThatCannotBeNamedIsLeftOutWithAWarnin
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     Convert("A", c.publications, false, c.rootWithhold);
-    CapturedWarnings warnings;
+    zeptest::CapturedWarnings warnings;
     ASSERT_NO_THROW(WriteStructure());
     std::string placed;
     for (pugi::xpath_node node : m_Xml.select_nodes("//AssemblyPublication"))

@@ -30,36 +30,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using zeptest::ScopedEnv;
 using zeptest::Gone;
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/zepkio-os-XXXXXX";
-    m_Path = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_Path, ignored);
-  }
-  std::string operator/(const std::string& name) const { return m_Path + "/" + name; }
-  const std::string& Path() const { return m_Path; }
-
- private:
-  std::string m_Path;
-};
+using zeptest::ReadFile;
+using zeptest::ScopedEnv;
+using zeptest::TempDir;
 
 void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << bytes;
   ::chmod(path.c_str(), mode);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
 }
 
 // ---------------------------------------------------------------- files
@@ -68,7 +46,7 @@ TEST(FileAccess, AnswersThroughSlashAndBackslashPaths) {
   TempDir dir;
   fs::create_directories(dir / "sub");
   WriteFile(dir / "sub/file.txt", "x");
-  std::string backslashed = dir.Path() + "\\sub\\file.txt";
+  std::string backslashed = dir.Str() + "\\sub\\file.txt";
   struct Case {
     std::string path;
     int mode;
@@ -78,7 +56,7 @@ TEST(FileAccess, AnswersThroughSlashAndBackslashPaths) {
       {backslashed, F_OK, true},
       {backslashed, R_OK | W_OK, true},
       {backslashed, X_OK, false},  // no execute bit, even for root
-      {dir.Path() + "\\sub\\missing.txt", F_OK, false},
+      {dir.Str() + "\\sub\\missing.txt", F_OK, false},
       {"", F_OK, false},
   };
   for (const Case& c : cases) EXPECT_EQ(_KRNFileAccess(c.path.c_str(), c.mode, 0) >= 0, c.allowed) << c.path;
@@ -87,7 +65,7 @@ TEST(FileAccess, AnswersThroughSlashAndBackslashPaths) {
 TEST(DeleteFile, DeletesThroughBackslashPathAndFailsOnMissingFile) {
   TempDir dir;
   WriteFile(dir / "old.model", "x");
-  KRNUnicodeString path = (dir.Path() + "\\old.model").c_str();
+  KRNUnicodeString path = (dir.Str() + "\\old.model").c_str();
   EXPECT_EQ(_KRNDeleteFile(path), 0);
   EXPECT_FALSE(fs::exists(dir / "old.model"));
   EXPECT_LT(_KRNDeleteFile(path), 0);
@@ -249,7 +227,7 @@ TEST(StartProcess, BatchStarterComesFromItsVariable) {
 TEST(StartProcess, OtherNamesAreFoundOnPath) {
   TempDir dir;
   WriteFile(dir / "zepkio-tool", "#!/bin/sh\nexit 7\n", 0755);
-  ScopedEnv path("PATH", (dir.Path() + ":/usr/bin:/bin").c_str());
+  ScopedEnv path("PATH", (dir.Str() + ":/usr/bin:/bin").c_str());
   Outcome run = Start("zepkio-tool", {"zepkio-tool"});
   EXPECT_EQ(run.result, 7);
   EXPECT_EQ(run.exitCode, 7);
@@ -362,17 +340,13 @@ TEST(HostName, SystemNameWithoutOverride) {
 class Listener {
  public:
   explicit Listener(bool listening = true) {
-    m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    if (listening) ::listen(m_Fd, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_Port = ntohs(address.sin_port);
+    zeptest::LoopbackSocket bound = zeptest::BindLoopback(listening);
+    m_Fd = bound.fd;
+    m_Port = static_cast<uint16_t>(bound.port);
   }
-  ~Listener() { ::close(m_Fd); }
+  ~Listener() {
+    if (m_Fd >= 0) ::close(m_Fd);
+  }
   uint16_t Port() const { return m_Port; }
   int Accept() const { return ::accept(m_Fd, nullptr, nullptr); }
 

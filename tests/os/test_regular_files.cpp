@@ -15,6 +15,7 @@
 #include "KRNSettingRepository.h"
 #include "KRNSystem.h"
 #include "KRNXMLDOM.h"
+#include "ZEPCapturedWarnings.h"
 #include "ZEPHostSession.h"
 #include "ZEPTestSupport.h"
 #include "batch/ZEPBatchFiles.h"
@@ -22,10 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-void Collect(const char* rule, const KRNUnicodeString& text, void* data) {
-  static_cast<std::vector<std::string>*>(data)->push_back(std::string(rule) + ": " + text.Str());
-}
 
 // What the reader said: the error it gave, else the warnings it raised,
 // else "read" when it took the file.
@@ -51,15 +48,10 @@ TEST(RegularFiles, EveryReaderRefusesWhatIsNoRegularFileAtOnce) {
                 {folder, "a folder, not a regular file"},
                 {"/dev/null", "a device, not a regular file"}};
 
-  std::vector<std::string> warnings;
-  KRNSetWarningSink(Collect, &warnings);
-  // Undone however the test ends, so that later tests neither keep a sink
-  // into this frame nor get the alarm.
+  zeptest::CapturedWarnings warnings;
+  // Undone however the test ends, so that later tests do not get the alarm.
   struct Restore {
-    ~Restore() {
-      ::alarm(0);
-      KRNSetWarningSink(nullptr, nullptr);
-    }
+    ~Restore() { ::alarm(0); }
   } restore;
   const struct {
     const char* name;
@@ -88,7 +80,7 @@ TEST(RegularFiles, EveryReaderRefusesWhatIsNoRegularFileAtOnce) {
          KRNIXMLDOMDocumentBuilder_var builder;
          CreateKRNIXMLDOMDocumentBuilder(CLSID_XML4C_DOM, builder);
          KRNIDOMDocument_var document;
-         return Warnings(FAILED(builder->Parse(path.c_str(), document, {}, {}, nullptr, nullptr)), warnings);
+         return Warnings(FAILED(builder->Parse(path.c_str(), document, {}, {}, nullptr, nullptr)), warnings.m_Lines);
        }},
       {"mapping report",
        [&](const std::string& path) {
@@ -96,20 +88,20 @@ TEST(RegularFiles, EveryReaderRefusesWhatIsNoRegularFileAtOnce) {
          KRNListValKRNUnicodeString paths;
          HRESULT hr = KRNPLMBatchXMLToolBox::ReadQueryPathMappingFile(path.c_str(), 1, identifier, paths);
          if (identifier != nullptr) identifier->Release();
-         return Warnings(FAILED(hr), warnings);
+         return Warnings(FAILED(hr), warnings.m_Lines);
        }},
       {"converted document",
        [&](const std::string& path) {
          KRNDocument* document = nullptr;
          HRESULT hr = KRNDocumentServices::Open(path.c_str(), document);
-         return Warnings(FAILED(hr), warnings);
+         return Warnings(FAILED(hr), warnings.m_Lines);
        }},
   };
   // A reader that waited would end the test here instead of hanging it.
   ::alarm(20);
   for (const auto& reader : readers) {
     for (const auto& place : places) {
-      warnings.clear();
+      warnings.m_Lines.clear();
       std::string said = reader.read(place.path);
       EXPECT_NE(said.find(place.path), std::string::npos) << reader.name << ", " << place.path << ": " << said;
       EXPECT_NE(said.find(place.kind), std::string::npos) << reader.name << ", " << place.path << ": " << said;

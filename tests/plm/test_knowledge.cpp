@@ -15,7 +15,6 @@
 namespace {
 
 using zephost::ModelBuilder;
-using zephost::ModelError;
 using zephost::Session;
 
 // The parameters of a part, by name.
@@ -537,24 +536,15 @@ TEST(KnowledgeModelFile, FaultsNameThePlace) {
       {model("", "", R"(, "literals": [3])"),
        "m.json: products[0].literals[0]: expected a parameter or a relative name, found a number"},
   };
-  for (const Case& c : cases) {
-    try {
-      zephost::LoadModelText(c.text, "m.json");
-      ADD_FAILURE() << "accepted: " << c.text;
-    } catch (const ModelError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message) << c.text;
-    }
-  }
-  try {
-    zephost::LoadModelText(R"({"format": 1, "root": "P", "products": [{"id": "P", "part": {"feature": false, )"
-                           R"("parameters": [{"name": "A", "type": "Real", "value": 1}]}}]})",
-                           "m.json");
-    ADD_FAILURE();
-  } catch (const ModelError& e) {
-    EXPECT_STREQ(e.what(),
-                 "m.json: products[0].part.parameters: a part without a part feature (\"feature\": false) has no "
-                 "parameters");
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(zeptest::Refusal([&] { zephost::LoadModelText(c.text, "m.json"); }), c.message) << c.text;
+  EXPECT_EQ(zeptest::Refusal([] {
+              zephost::LoadModelText(R"({"format": 1, "root": "P", "products": [{"id": "P", "part": {"feature": false, )"
+                                     R"("parameters": [{"name": "A", "type": "Real", "value": 1}]}}]})",
+                                     "m.json");
+            }),
+            "m.json: products[0].part.parameters: a part without a part feature (\"feature\": false) has no "
+            "parameters");
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 namespace {
 
 using zephost::ModelBuilder;
-using zephost::ModelError;
 
 // Every kind of field, both table forms, every domain form, withheld views
 // and all three places a material is applied.
@@ -44,12 +43,7 @@ ModelBuilder MaterialBuilderModel() {
 }
 
 TEST(MaterialModel, RoundTripKeepsEveryMaterialField) {
-  ModelBuilder b = MaterialBuilderModel();
-  std::shared_ptr<zephost::Session> first = b.Build();
-  std::string text = zephost::SaveModelText(*first);
-  std::shared_ptr<zephost::Session> second = zephost::LoadModelText(text, "saved.json");
-  EXPECT_EQ(second->GetModel(), b.GetModel());
-  EXPECT_EQ(zephost::SaveModelText(*second), text);
+  const std::string text = zeptest::SaveAndLoad(MaterialBuilderModel()).text;
   EXPECT_NE(text.find(R"({"type": "ZEPMatEOS", "eosType": 2, "values": [1e-300, -0.0, 0.3333333333333333]})"),
             std::string::npos)
       << text;
@@ -93,14 +87,9 @@ TEST_P(MaterialLoaderErrors, MessageNamesFilePlaceAndFault) {
   std::string text = R"({"format": 1, "root": "P", "products": [{"id": "P")" + c.product +
                      R"(, "part": {"features": [{"id": "Body.1", "type": "Body", "children": [{"id": "Pad.1", "type": "Pad"}]}]}}],
                      "materials": )" + c.materials + "}";
-  try {
-    zephost::LoadModelText(text, "m.json");
-    FAIL() << "accepted: " << text;
-  } catch (const ModelError& e) {
-    std::string message = e.what();
-    EXPECT_EQ(message.rfind("m.json: " + c.place + ": ", 0), 0u) << message;
-    EXPECT_NE(message.find(c.fault), std::string::npos) << message;
-  }
+  std::string message = zeptest::Refusal([&] { zephost::LoadModelText(text, "m.json"); });
+  EXPECT_EQ(message.rfind("m.json: " + c.place + ": ", 0), 0u) << message;
+  EXPECT_NE(message.find(c.fault), std::string::npos) << message;
 }
 
 std::string Behaviour(const std::string& fields) {
@@ -190,12 +179,8 @@ TEST(MaterialModel, AppliedMaterialsMustExistAndSitOnBodies) {
     b.Product("P").Part();
     b.Material("M");
     c.apply(b);
-    try {
-      b.Build();
-      ADD_FAILURE() << "accepted: " << c.message;
-    } catch (const ModelError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
-    }
+    std::string message = zeptest::Refusal([&] { b.Build(); });
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
   }
 }
 

@@ -16,13 +16,7 @@ namespace {
 
 using zephost::ModelBuilder;
 using zephost::ModelError;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using zeptest::ReadFile;
 
 // A valid model with one assembly A holding P.1 of part P; cases change it.
 std::string Base(const std::string& topExtra = "", const std::string& assemblyExtra = "",
@@ -45,14 +39,9 @@ class LoaderErrors : public testing::TestWithParam<LoaderCase> {};
 
 TEST_P(LoaderErrors, MessageNamesFilePlaceAndFault) {
   const LoaderCase& c = GetParam();
-  try {
-    zephost::LoadModelText(c.text, "m.json");
-    FAIL() << "accepted: " << c.text;
-  } catch (const ModelError& e) {
-    std::string message = e.what();
-    EXPECT_EQ(message.rfind("m.json: " + c.place + ": ", 0), 0u) << message;
-    EXPECT_NE(message.find(c.fault), std::string::npos) << message;
-  }
+  std::string message = zeptest::Refusal([&] { zephost::LoadModelText(c.text, "m.json"); });
+  EXPECT_EQ(message.rfind("m.json: " + c.place + ": ", 0), 0u) << message;
+  EXPECT_NE(message.find(c.fault), std::string::npos) << message;
 }
 
 std::string Deep(int levels) {
@@ -230,21 +219,13 @@ TEST(ModelFile, BaseOfTheErrorTableLoads) {
   EXPECT_NO_THROW(zephost::LoadModelText(Base(), "m.json"));
   EXPECT_NO_THROW(zephost::LoadModelText(Base("", "", "", DeepFeatures(24)), "m.json"));
   // Nesting within the limit is read; the fault is then the content's.
-  try {
-    zephost::LoadModelText(Deep(60), "m.json");
-    FAIL();
-  } catch (const ModelError& e) {
-    EXPECT_STREQ(e.what(), "m.json: materials[0]: expected an object, found an array");
-  }
+  EXPECT_EQ(zeptest::Refusal([] { zephost::LoadModelText(Deep(60), "m.json"); }),
+            "m.json: materials[0]: expected an object, found an array");
 }
 
 TEST(ModelFile, FileErrorsNameTheFile) {
-  try {
-    zephost::LoadModelFile("/nonexistent/dir/m.json");
-    FAIL();
-  } catch (const ModelError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("/nonexistent/dir/m.json: cannot open the file", 0), 0u) << e.what();
-  }
+  std::string message = zeptest::Refusal([] { zephost::LoadModelFile("/nonexistent/dir/m.json"); });
+  EXPECT_EQ(message.rfind("/nonexistent/dir/m.json: cannot open the file", 0), 0u) << message;
   EXPECT_THROW(zephost::LoadModelFile(std::filesystem::temp_directory_path().string()), ModelError);
 }
 
@@ -292,14 +273,9 @@ ModelBuilder FullBuilder() {
 }
 
 TEST(ModelFile, RoundTripKeepsTheWholeModel) {
-  ModelBuilder b = FullBuilder();
-  std::shared_ptr<zephost::Session> first = b.Build();
-  std::string text = zephost::SaveModelText(*first);
-  std::shared_ptr<zephost::Session> second = zephost::LoadModelText(text, "saved.json");
-  EXPECT_EQ(second->GetModel(), b.GetModel());
-  EXPECT_EQ(zephost::SaveModelText(*second), text);
+  std::shared_ptr<zephost::Session> loaded = zeptest::SaveAndLoad(FullBuilder()).loaded;
   // Bits, not only values: -0 stays negative.
-  EXPECT_TRUE(std::signbit(second->GetModel().products[0].instances[0].placement[2]));
+  EXPECT_TRUE(std::signbit(loaded->GetModel().products[0].instances[0].placement[2]));
 }
 
 TEST(ModelFile, SaveReplacesTheFileAtomically) {
@@ -329,12 +305,7 @@ TEST(ModelFile, SaveReplacesTheFileAtomically) {
 TEST(ModelFile, BuilderRefusesWhatTheLoaderRefuses) {
   ModelBuilder b;
   b.Product("A").Instance("I", "Missing");
-  try {
-    b.Build("built");
-    FAIL();
-  } catch (const ModelError& e) {
-    EXPECT_STREQ(e.what(), "built: products[0].instances[0].of: unknown product \"Missing\"");
-  }
+  EXPECT_EQ(zeptest::Refusal([&] { b.Build("built"); }), "built: products[0].instances[0].of: unknown product \"Missing\"");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ZEPHostSession.h"
+#include "ZEPTestModels.h"
 #include "plm/ZEPSession.h"
 
 namespace {
@@ -24,14 +25,11 @@ std::string Doubling(int levels, int width) {
 
 TEST(ModelLimits, StructureThatUnfoldsBeyondTheLimitIsRefused) {
   for (auto [levels, width] : {std::pair{40, 2}, std::pair{8, 8}, std::pair{200, 10}}) {
-    try {
-      zephost::LoadModelText(Doubling(levels, width), "wide.json");
-      ADD_FAILURE() << levels << " levels of " << width << " loaded";
-    } catch (const zephost::ModelError& error) {
-      EXPECT_STREQ(error.what(),
-                   "wide.json: products: the structure below root product \"L0\" unfolds into more than 10000000 "
-                   "occurrences");
-    }
+    const std::string text = Doubling(levels, width);
+    EXPECT_EQ(zeptest::Refusal([&] { zephost::LoadModelText(text, "wide.json"); }),
+              "wide.json: products: the structure below root product \"L0\" unfolds into more than 10000000 "
+              "occurrences")
+        << levels << " levels of " << width;
   }
   // 2^21 - 1 occurrences: within the limit.
   EXPECT_NO_THROW(zephost::LoadModelText(Doubling(20, 2), "wide.json"));

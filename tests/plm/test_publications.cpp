@@ -9,7 +9,6 @@
 namespace {
 
 using zephost::ModelBuilder;
-using zephost::ModelError;
 
 // A valid model: assembly A holds S.1 of S, which holds P.1 of part P; cases
 // add to A, to P's part object or to P's feature Pad.1.
@@ -34,12 +33,8 @@ class PublicationErrors : public testing::TestWithParam<Case> {};
 
 TEST_P(PublicationErrors, NameFilePlaceAndFault) {
   const Case& c = GetParam();
-  try {
-    zephost::LoadModelText(c.text, "m.json");
-    FAIL() << "accepted: " << c.text;
-  } catch (const ModelError& e) {
-    EXPECT_EQ(std::string(e.what()), std::string("m.json: ") + c.place + ": " + c.fault);
-  }
+  EXPECT_EQ(zeptest::Refusal([&] { zephost::LoadModelText(c.text, "m.json"); }),
+            std::string("m.json: ") + c.place + ": " + c.fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,12 +116,7 @@ TEST(PublicationModel, BuilderValuesOutsideTheFileFormAreRefused) {
     b.Product("S").Instance("P.1", "P");
     b.Product("P").Part();
     c.change(b);
-    try {
-      b.Build();
-      ADD_FAILURE() << "accepted: " << c.message;
-    } catch (const ModelError& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_EQ(zeptest::Refusal([&] { b.Build(); }), c.message);
   }
 }
 

@@ -12,6 +12,7 @@ using zephost::ModelBuilder;
 using zephost::Session;
 using zephost::ToTransformation;
 
+using zeptest::Children;
 using zeptest::View;
 
 KRNIAdpPLMIdentificator_var IdOf(KRNBaseUnknown* object) {
@@ -27,14 +28,6 @@ std::vector<KRNBaseUnknown_var> Instances(KRNBaseUnknown* reference) {
   EXPECT_EQ(View<KRNIPLMNavReference>(reference)->ListChildren(list, 1, 1), S_OK);
   std::vector<KRNBaseUnknown_var> out;
   for (KRNIPLMNavEntity* entity : list) out.push_back(KRNBaseUnknown_var::Adopt(entity));
-  return out;
-}
-
-std::vector<KRNIPLMNavOccurrence_var> Children(KRNBaseUnknown* occurrence) {
-  KRNListPtr<KRNIPLMNavOccurrence> list;
-  EXPECT_EQ(View<KRNIPLMNavOccurrence>(occurrence)->ListChildren(list), S_OK);
-  std::vector<KRNIPLMNavOccurrence_var> out;
-  for (KRNIPLMNavOccurrence* child : list) out.push_back(KRNIPLMNavOccurrence_var::Adopt(child));
   return out;
 }
 

@@ -17,31 +17,18 @@
 #include <vector>
 
 #include "KRNSettingRepository.h"
-#include "KRNSystem.h"
 
+#include "ZEPCapturedWarnings.h"
 #include "ZEPTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using zeptest::Listing;
+using zeptest::ReadFile;
 using zeptest::ScopedEnv;
-
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using zeptest::WriteFile;
 
 constexpr const char* kName = "ZEPKioExportOptions";
 constexpr const char* kValid =
@@ -216,10 +203,6 @@ TEST_F(Settings, ReadsTheDocumentedFormat) {
   EXPECT_EQ(root, "/x");
 }
 
-void CollectWarning(const char* rule, const KRNUnicodeString& text, void* data) {
-  static_cast<std::vector<std::string>*>(data)->push_back(std::string(rule) + ": " + text.Str());
-}
-
 // A key given twice is read, as the rest of the file, with its last value,
 // and each such key is named once in a warning.
 TEST_F(Settings, KeyGivenTwiceIsReadWithAWarningNamingIt) {
@@ -227,10 +210,8 @@ TEST_F(Settings, KeyGivenTwiceIsReadWithAWarningNamingIt) {
   WriteFile(File(), R"({"format": 1, "format": 1, "values": {)"
                     R"("Port": {"type": "int", "value": [1]}, "rootDir": {"type": "KRNUnicodeString", "value": "/x"},)"
                     R"("Port": {"type": "int", "value": [2], "value": [3]}, "Port": {"type": "int", "value": [4]}}})");
-  std::vector<std::string> warnings;
-  KRNSetWarningSink(CollectWarning, &warnings);
+  zeptest::CapturedWarnings warnings;
   KRNSettingRepository* repo = Reload();
-  KRNSetWarningSink(nullptr, nullptr);
   int port = 0;
   EXPECT_EQ(repo->ReadSetting("Port", &port, 1), 1);
   EXPECT_EQ(port, 4);
@@ -238,7 +219,7 @@ TEST_F(Settings, KeyGivenTwiceIsReadWithAWarningNamingIt) {
   EXPECT_EQ(repo->ReadSetting("rootDir", root), 1);
   EXPECT_EQ(root, "/x");
   const std::string file = "settings file " + File() + " gives ";
-  EXPECT_EQ(warnings, (std::vector<std::string>{
+  EXPECT_EQ(warnings.m_Lines, (std::vector<std::string>{
                           "settings-duplicate-key: " + file + "\"format\" more than once; the last one is used",
                           "settings-duplicate-key: " + file + "setting \"Port\" more than once; the last one is used",
                           "settings-duplicate-key: " + file +
@@ -246,11 +227,9 @@ TEST_F(Settings, KeyGivenTwiceIsReadWithAWarningNamingIt) {
                       }));
   // Saved, the file holds each key once, and reads back without a word.
   ASSERT_EQ(repo->SaveRepository(), S_OK);
-  warnings.clear();
-  KRNSetWarningSink(CollectWarning, &warnings);
+  warnings.m_Lines.clear();
   Reload();
-  KRNSetWarningSink(nullptr, nullptr);
-  EXPECT_TRUE(warnings.empty());
+  EXPECT_TRUE(warnings.m_Lines.empty());
 }
 
 TEST_F(Settings, CorruptFileReadsEmptyAndIsKeptOnSave) {

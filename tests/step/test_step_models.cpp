@@ -18,18 +18,10 @@
 namespace {
 
 using zephost::Model;
-using zephost::ModelError;
 using zephost::ModelProduct;
 
+using zeptest::Children;
 using zeptest::View;
-
-std::vector<KRNIPLMNavOccurrence_var> Children(KRNBaseUnknown* occurrence) {
-  KRNListPtr<KRNIPLMNavOccurrence> list;
-  EXPECT_EQ(View<KRNIPLMNavOccurrence>(occurrence)->ListChildren(list), S_OK);
-  std::vector<KRNIPLMNavOccurrence_var> out;
-  for (KRNIPLMNavOccurrence* child : list) out.push_back(KRNIPLMNavOccurrence_var::Adopt(child));
-  return out;
-}
 
 const ModelProduct& Product(const Model& model, const std::string& id) {
   for (const ModelProduct& product : model.products)
@@ -223,14 +215,9 @@ TEST(StepFiles, BadFilesAreRefusedNamingTheFile) {
   for (const Case& c : all) {
     const std::string path = dir / (std::string(c.name) + ".stp");
     zeptest::WriteFile(path, c.text);
-    try {
-      zephost::LoadModelFile(path);
-      ADD_FAILURE() << c.name << " loaded";
-    } catch (const ModelError& error) {
-      const std::string message = error.what();
-      EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << c.name << ": " << message;
-      EXPECT_NE(message.find(c.fault), std::string::npos) << c.name << ": " << message;
-    }
+    const std::string message = zeptest::Refusal([&] { zephost::LoadModelFile(path); });
+    EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << c.name << ": " << message;
+    EXPECT_NE(message.find(c.fault), std::string::npos) << c.name << ": " << message;
   }
 }
 
@@ -264,13 +251,9 @@ TEST(StepFiles, JsonPartNamesItsGeometryFile) {
            {R"({"geometry": "parts/none.stp"})", "none.stp: cannot open the file"},
            {R"({"geometry": "parts/plate.stp", "shape": "Lid"})", "plate.stp: the file has no part \"Lid\""}}) {
     zeptest::WriteFile(dir / "bad.json", R"({"format": 1, "root": "P", "products": [{"id": "P", "part": )" + part + "}]}");
-    try {
-      zephost::LoadModelFile(dir / "bad.json");
-      ADD_FAILURE() << part << " loaded";
-    } catch (const ModelError& error) {
-      EXPECT_NE(std::string(error.what()).find("bad.json: products[0].part.geometry: "), std::string::npos) << error.what();
-      EXPECT_NE(std::string(error.what()).find(fault), std::string::npos) << error.what();
-    }
+    const std::string message = zeptest::Refusal([&] { zephost::LoadModelFile(dir / "bad.json"); });
+    EXPECT_NE(message.find("bad.json: products[0].part.geometry: "), std::string::npos) << part << ": " << message;
+    EXPECT_NE(message.find(fault), std::string::npos) << part << ": " << message;
   }
 }
 

@@ -89,12 +89,4 @@ inline std::string UnlimitedConverter(const TempDir& folder, const std::string& 
   return WriteScript(folder, "unlimited-converter", "ulimit -f unlimited\nexec '" + converter + "' \"$@\"");
 }
 
-// Names in a folder, sorted: shows that no temporary file was left behind.
-inline std::vector<std::string> Listing(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace zeptest

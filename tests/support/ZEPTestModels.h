@@ -1,9 +1,13 @@
 // Shared helpers for tests that need a PLM session: the demo model built in
 // C++, its file, and a scope that makes a session the host's current one.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "KRNPLMProducts.h"
 #include "ZEPHostSession.h"
 #include "plm/ZEPModelBuilder.h"
 #include "plm/ZEPSession.h"
@@ -15,6 +19,44 @@ namespace zeptest {
 template <class I>
 KRNVar<I> View(KRNBaseUnknown* object) {
   return KRNVar<I>::Adopt(KRNQueryInterface<I>(object));
+}
+
+// The message of the model error that `load` raises (a model text, file or
+// builder refused), or "(accepted)" when it raises none.
+template <class Load>
+std::string Refusal(Load&& load) {
+  try {
+    load();
+  } catch (const zephost::ModelError& error) {
+    return error.what();
+  }
+  return "(accepted)";
+}
+
+// A built model saved as text and loaded back.
+struct SavedAndLoaded {
+  std::string text;
+  std::shared_ptr<zephost::Session> loaded;
+};
+
+// Saves the builder's model and loads the text again, expecting the same
+// model back and, saved once more, the same text.
+inline SavedAndLoaded SaveAndLoad(const zephost::ModelBuilder& b) {
+  SavedAndLoaded result;
+  result.text = zephost::SaveModelText(*b.Build());
+  result.loaded = zephost::LoadModelText(result.text, "saved.json");
+  EXPECT_EQ(result.loaded->GetModel(), b.GetModel());
+  EXPECT_EQ(zephost::SaveModelText(*result.loaded), result.text);
+  return result;
+}
+
+// The children of an occurrence, in order.
+inline std::vector<KRNIPLMNavOccurrence_var> Children(KRNBaseUnknown* occurrence) {
+  KRNListPtr<KRNIPLMNavOccurrence> list;
+  EXPECT_EQ(View<KRNIPLMNavOccurrence>(occurrence)->ListChildren(list), S_OK);
+  std::vector<KRNIPLMNavOccurrence_var> out;
+  for (KRNIPLMNavOccurrence* child : list) out.push_back(KRNIPLMNavOccurrence_var::Adopt(child));
+  return out;
 }
 
 // The bundled demo model file.

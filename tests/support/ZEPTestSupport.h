@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -99,22 +100,48 @@ inline void WriteFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+// Names in a folder, sorted: shows that no temporary file was left behind.
+inline std::vector<std::string> Listing(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A TCP socket bound to 127.0.0.1 on an ephemeral port, and listening
+// unless told not to (bound only, it keeps the port from anyone else).
+struct LoopbackSocket {
+  int fd = -1;  // -1 when it could not be made
+  int port = 0;
+};
+
+inline LoopbackSocket BindLoopback(bool listening = true) {
+  LoopbackSocket made;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      (listening && ::listen(fd, 8) != 0) || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    return made;
+  }
+  made.fd = fd;
+  made.port = ntohs(address.sin_port);
+  return made;
+}
+
 // A listener on 127.0.0.1 with an ephemeral port that accepts connections
 // and reads what each peer sends until it closes, within a time bound.
 class LoopbackPeer {
  public:
   LoopbackPeer() {
-    m_Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (m_Socket < 0 || ::bind(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_Socket, 8) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    socklen_t length = sizeof address;
-    ::getsockname(m_Socket, reinterpret_cast<sockaddr*>(&address), &length);
-    m_Port = ntohs(address.sin_port);
+    LoopbackSocket bound = BindLoopback();
+    if (bound.fd < 0) throw std::runtime_error("cannot listen on loopback");
+    m_Socket = bound.fd;
+    m_Port = bound.port;
   }
   ~LoopbackPeer() { Close(); }
   LoopbackPeer(const LoopbackPeer&) = delete;
@@ -153,6 +180,13 @@ class LoopbackPeer {
   int m_Socket = -1;
   int m_Port = 0;
 };
+
+// A loopback port nobody listens on (one just given up), as text for an
+// option: for a CAE application that is not there.
+inline std::string ClosedPort() {
+  LoopbackPeer gone;
+  return std::to_string(gone.Port());
+}
 
 // A program running beside the test (no shell), its output captured in
 // files; killed when the object goes unless it has been waited for.

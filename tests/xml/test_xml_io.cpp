@@ -15,11 +15,17 @@
 #include <string>
 
 #include "KRNXMLDOM.h"
+#include "ZEPFaultSupport.h"
 #include "xml/ZEPXmlChars.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using zeptest::InChild;
+using zeptest::Listing;
+using zeptest::ReadFile;
+using zeptest::WriteFile;
 
 constexpr const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
@@ -67,28 +73,6 @@ class XmlIo : public ::testing::Test {
     KRNUnicodeString text;
     EXPECT_EQ(m_Builder->WriteToBuffer(document, text, {}, {}), S_OK);
     return text.Str();
-  }
-  static std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  static void Put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-  // Names in a folder, to see that no temporary file is left behind.
-  static std::vector<std::string> Listing(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  // Runs `body` in a child process; gives its exit status (0 when it returned true).
-  static int InChild(const std::function<bool()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) _exit(body() ? 0 : 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   static KRNListValKRNUnicodeString List(std::initializer_list<const char*> items) {
     KRNListValKRNUnicodeString list;
@@ -139,7 +123,7 @@ TEST_F(XmlIo, IndentationOptions) {
   ASSERT_EQ(m_Builder->WriteToFile(document, target.c_str(), List({"KRNIndentation", "KRNIndentationCharacter"}),
                                    List({"2", " "})),
             S_OK);
-  EXPECT_EQ(Slurp(target), kSampleText);
+  EXPECT_EQ(ReadFile(target), kSampleText);
 }
 
 TEST_F(XmlIo, BadArgumentsAreRefused) {
@@ -170,7 +154,7 @@ TEST_F(XmlIo, BadArgumentsAreRefused) {
 
 TEST_F(XmlIo, FailedWritesLeaveTheOldFile) {
   const fs::path target = m_Dir / "keep.xml";
-  Put(target, "old");
+  WriteFile(target, "old");
   KRNIDOMDocument_var document = Wide(2000);
 
   HRESULT missing = m_Builder->WriteToFile(document, (m_Dir / "no-such-folder" / "x.xml").c_str(), {}, {});
@@ -186,7 +170,7 @@ TEST_F(XmlIo, FailedWritesLeaveTheOldFile) {
     return m_Builder->WriteToFile(document, target.c_str(), {}, {}) == static_cast<HRESULT>(0x80070000 | EFBIG);
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(Slurp(target), "old");
+  EXPECT_EQ(ReadFile(target), "old");
 
   // A read-only folder, written by an unprivileged user (root ignores modes).
   const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
@@ -197,13 +181,13 @@ TEST_F(XmlIo, FailedWritesLeaveTheOldFile) {
     return m_Builder->WriteToFile(document, target.c_str(), {}, {}) == static_cast<HRESULT>(0x80070000 | EACCES);
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(Slurp(target), "old");
+  EXPECT_EQ(ReadFile(target), "old");
   EXPECT_EQ(Listing(m_Dir), std::vector<std::string>{"keep.xml"});
   fs::permissions(m_Dir, fs::perms::owner_all);
 
   // And a good write replaces it whole.
   ASSERT_EQ(m_Builder->WriteToFile(document, target.c_str(), {}, {}), S_OK);
-  EXPECT_EQ(Slurp(target), ToText(document));
+  EXPECT_EQ(ReadFile(target), ToText(document));
   EXPECT_EQ(Listing(m_Dir), std::vector<std::string>{"keep.xml"});
 }
 
@@ -243,8 +227,8 @@ TEST_F(XmlIo, ParseRoundTrip) {
 }
 
 TEST_F(XmlIo, UnusableInputGivesFailureAndNoDocument) {
-  Put(m_Dir / "empty.xml", "");
-  Put(m_Dir / "broken.xml", "<a><b></a>");
+  WriteFile(m_Dir / "empty.xml", "");
+  WriteFile(m_Dir / "broken.xml", "<a><b></a>");
   std::string manyAttributes = "<r><a";
   for (int i = 0; i < 40; ++i) manyAttributes += " n" + std::to_string(i) + "='v'";
   manyAttributes += " n7='again'/></r>";
@@ -269,8 +253,8 @@ TEST_F(XmlIo, UnusableInputGivesFailureAndNoDocument) {
 }
 
 TEST_F(XmlIo, NothingOutsideTheFileIsLoadedNorEntitiesExpanded) {
-  Put(m_Dir / "secret.txt", "SECRET");
-  Put(m_Dir / "evil.dtd", "<!ENTITY inside \"FROM-DTD\">");
+  WriteFile(m_Dir / "secret.txt", "SECRET");
+  WriteFile(m_Dir / "evil.dtd", "<!ENTITY inside \"FROM-DTD\">");
   const std::string secret = (m_Dir / "secret.txt").string(), dtd = (m_Dir / "evil.dtd").string();
   const std::string hostile[] = {
       "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secret + "\">]><r a='&x;'>&x;</r>",
@@ -280,7 +264,7 @@ TEST_F(XmlIo, NothingOutsideTheFileIsLoadedNorEntitiesExpanded) {
   };
   for (const std::string& text : hostile) {
     const fs::path file = m_Dir / "hostile.xml";
-    Put(file, text);
+    WriteFile(file, text);
     KRNIDOMDocument_var document;
     if (FAILED(m_Builder->Parse(file.c_str(), document, {}, {}))) continue;  // refusing is fine too
     std::string out = ToText(document);
@@ -423,7 +407,7 @@ TEST_F(XmlIo, TextsXmlCannotCarryFailTheWrite) {
   };
   const fs::path target = m_Dir / "out.xml";
   for (const Case& c : cases) {
-    Put(target, "old");
+    WriteFile(target, "old");
     KRNIDOMDocument_var document = c.make();
     ASSERT_TRUE(document) << c.name;
     testing::internal::CaptureStderr();
@@ -434,13 +418,13 @@ TEST_F(XmlIo, TextsXmlCannotCarryFailTheWrite) {
     if (*c.fault == '\0') {
       EXPECT_EQ(toFile, S_OK) << c.name;
       EXPECT_EQ(toBuffer, S_OK) << c.name;
-      EXPECT_EQ(Slurp(target), text.Str()) << c.name;
+      EXPECT_EQ(ReadFile(target), text.Str()) << c.name;
       EXPECT_EQ(said, "") << c.name;
       continue;
     }
     EXPECT_EQ(toFile, E_FAIL) << c.name;
     EXPECT_EQ(toBuffer, E_FAIL) << c.name;
-    EXPECT_EQ(Slurp(target), "old") << c.name;
+    EXPECT_EQ(ReadFile(target), "old") << c.name;
     EXPECT_EQ(Listing(m_Dir), std::vector<std::string>{"out.xml"}) << c.name;
     EXPECT_NE(said.find("cannot write " + target.string() + ": " + c.fault), std::string::npos)
         << c.name << ": " << said;

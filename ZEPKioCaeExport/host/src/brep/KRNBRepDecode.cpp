@@ -1,6 +1,7 @@
 // BRep access of one cell within a geometrical element: the element's own
 // cell of that dimension and tag, with the element's colour.
 #include "KRNPublications.h"
+#include "plm/ZEPGeometry.h"
 
 namespace {
 
@@ -15,15 +16,7 @@ class CellAccess : public KRNIBRepAccess, public KRNIVisProperties {
     return S_OK;
   }
   HRESULT GetPropertiesAtt(KRNVisPropertiesValues& values, int propertyKind, KRNPathElement* path) override {
-    if (propertyKind == KRNVisShowState) {
-      values.SetShowAttr(0);
-      return S_OK;
-    }
-    if (propertyKind != KRNVisColour) return E_INVALIDARG;
-    unsigned int red = 0, green = 0, blue = 0, opacity = 0;
-    if (m_Colour.GetColor(red, green, blue) == 0) values.SetColor(red, green, blue);
-    if (m_Colour.GetOpacity(opacity) == 0) values.SetOpacity(opacity);
-    return S_OK;
+    return zephost::AnswerOwnColours(m_Colour, values, propertyKind);
   }
 
  private:

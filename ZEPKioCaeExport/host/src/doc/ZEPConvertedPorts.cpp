@@ -1,38 +1,12 @@
 #include "doc/ZEPConvertedPorts.h"
 
-#include <optional>
+#include "plm/ZEPGeometry.h"
 
 namespace zephost {
 namespace {
 
 void WithholdAll(KRNBaseUnknown* object, const std::vector<std::string>& names) {
   for (const std::string& name : names) object->Withhold(name);
-}
-
-// A cell of the published geometry, with the typed view of its dimension.
-template <class View>
-class TypedCell : public View {
- public:
-  TypedCell(int dimension, int32_t tag) : m_Dimension(dimension), m_Tag(tag) {}
-  int GetDimension() override { return m_Dimension; }
-  int32_t GetPersistentTag() override { return m_Tag; }
-
- private:
-  int m_Dimension;
-  int32_t m_Tag;
-};
-
-KRNBaseUnknown_var MakeCell(int dimension, int32_t tag) {
-  switch (dimension) {
-    case KRNFaceCell:
-      return KRNBaseUnknown_var::Adopt(static_cast<KRNFace*>(new TypedCell<KRNFace>(dimension, tag)));
-    case KRNEdgeCell:
-      return KRNBaseUnknown_var::Adopt(static_cast<KRNEdge*>(new TypedCell<KRNEdge>(dimension, tag)));
-    case KRNVertexCell:
-      return KRNBaseUnknown_var::Adopt(static_cast<KRNVertex*>(new TypedCell<KRNVertex>(dimension, tag)));
-    default:  // a dimension no cell class has: a plain cell
-      return KRNBaseUnknown_var::Adopt(static_cast<KRNCell*>(new TypedCell<KRNCell>(dimension, tag)));
-  }
 }
 
 // The owning feature: only its show state.
@@ -70,9 +44,12 @@ struct PathEntry {
 class ConvertedGeometry : public KRNIBRepAccess, public KRNIBuildPath, public KRNIVisProperties {
  public:
   ConvertedGeometry(const batch::ConvertedPublication& data, std::vector<PathEntry> path)
-      : m_Dimension(data.dimension), m_Colour(data.colour), m_Opacity(data.opacity), m_Path(std::move(path)) {
+      : m_Dimension(data.dimension), m_Path(std::move(path)) {
+    if (data.colour) m_Visual.SetColor(data.colour->red, data.colour->green, data.colour->blue);
+    if (data.opacity) m_Visual.SetOpacity(*data.opacity);
     for (int32_t tag : data.cells) {
-      KRNBaseUnknown_var cell = MakeCell(data.dimension, tag);
+      // A cell of the same classes as the session's, typed by its dimension.
+      KRNBaseUnknown_var cell(MakeCell(data.dimension, tag));
       WithholdAll(cell.Get(), data.withhold);
       m_Cells.Append(cell);
     }
@@ -106,22 +83,14 @@ class ConvertedGeometry : public KRNIBRepAccess, public KRNIBuildPath, public KR
 
   // Kind 12: the publication's own colour and opacity, when it has them.
   HRESULT GetPropertiesAtt(KRNVisPropertiesValues& values, int propertyKind, KRNPathElement* path) override {
-    if (propertyKind == KRNVisShowState) {
-      values.SetShowAttr(0);
-      return S_OK;
-    }
-    if (propertyKind != KRNVisColour) return E_INVALIDARG;
-    if (m_Colour) values.SetColor(m_Colour->red, m_Colour->green, m_Colour->blue);
-    if (m_Opacity) values.SetOpacity(*m_Opacity);
-    return S_OK;
+    return AnswerOwnColours(m_Visual, values, propertyKind);
   }
 
  private:
   int m_Dimension;
   KRNListValKRNBaseUnknown_var m_Cells;
   KRNBaseUnknown_var m_Feature;
-  std::optional<batch::ConvertedColour> m_Colour;
-  std::optional<unsigned int> m_Opacity;
+  KRNVisPropertiesValues m_Visual;
   std::vector<PathEntry> m_Path;
 };
 

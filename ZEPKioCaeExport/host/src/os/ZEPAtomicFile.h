@@ -14,6 +14,13 @@
 
 namespace zephost {
 
+// The folder a path names its file in: "." for a bare name, "/" at the root.
+inline std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 // A new, empty file beside the target (its folder, a hidden name of its
 // own), created exclusively with `mode` less the umask. Gives the open
 // descriptor and its path, or -1 with errno set.

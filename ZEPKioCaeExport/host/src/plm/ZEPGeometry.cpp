@@ -32,6 +32,18 @@ KRNCell_var MakeCell(int dimension, int32_t tag) {
   }
 }
 
+HRESULT AnswerOwnColours(const KRNVisPropertiesValues& own, KRNVisPropertiesValues& values, int propertyKind) {
+  if (propertyKind == KRNVisShowState) {
+    values.SetShowAttr(0);
+    return S_OK;
+  }
+  if (propertyKind != KRNVisColour) return E_INVALIDARG;
+  unsigned int red = 0, green = 0, blue = 0, opacity = 0;
+  if (own.GetColor(red, green, blue) == 0) values.SetColor(red, green, blue);
+  if (own.GetOpacity(opacity) == 0) values.SetOpacity(opacity);
+  return S_OK;
+}
+
 CellSet::CellSet(const ModelCells& cells) {
   m_Cells.reserve(cells.faces.size() + cells.edges.size() + cells.vertices.size());
   auto add = [&](const std::vector<int32_t>& tags, int dimension) {
@@ -81,15 +93,7 @@ void BodyResult::SetCells(CellSet cells) { m_Top = KRNTopBody_var::Adopt(new Top
 KRNTopBody_var BodyResult::GetTopBody() { return m_Top; }
 
 HRESULT BodyResult::GetPropertiesAtt(KRNVisPropertiesValues& values, int propertyKind, KRNPathElement* path) {
-  if (propertyKind == KRNVisShowState) {
-    values.SetShowAttr(0);
-    return S_OK;
-  }
-  if (propertyKind != KRNVisColour) return E_INVALIDARG;
-  unsigned int red = 0, green = 0, blue = 0, opacity = 0;
-  if (m_Visual.GetColor(red, green, blue) == 0) values.SetColor(red, green, blue);
-  if (m_Visual.GetOpacity(opacity) == 0) values.SetOpacity(opacity);
-  return S_OK;
+  return AnswerOwnColours(m_Visual, values, propertyKind);
 }
 
 bool BodyResult::IsAKindOf(const char* kindName) const {

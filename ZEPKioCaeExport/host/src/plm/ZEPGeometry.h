@@ -33,6 +33,11 @@ class TypedCell : public View {
 // A new cell of that dimension (a KRNCellDimension) and tag.
 KRNCell_var MakeCell(int dimension, int32_t tag);
 
+// The visual properties of shown geometry that has colours of its own:
+// kind 7 gives shown, kind 12 the colour and the opacity `own` gives (each
+// only when it gives one); any other kind is E_INVALIDARG.
+HRESULT AnswerOwnColours(const KRNVisPropertiesValues& own, KRNVisPropertiesValues& values, int propertyKind);
+
 // Cells in the host's order: faces, then edges, then vertices.
 class CellSet {
  public:

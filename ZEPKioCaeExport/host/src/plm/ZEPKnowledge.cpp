@@ -116,6 +116,14 @@ PartFeatureObject* PartFeatureOf(ProductReference* product) {
 // objects write the values into the session's own description.
 ModelParameter* Writable(const ModelParameter& parameter) { return const_cast<ModelParameter*>(&parameter); }
 
+// The bound a value breaks: -1 the minimum, 1 the maximum, 0 none (a bound
+// not given holds every value).
+int BrokenBound(const ModelParameter& parameter, double value) {
+  if (parameter.min && !(value >= *parameter.min)) return -1;
+  if (parameter.max && !(value <= *parameter.max)) return 1;
+  return 0;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ values
@@ -149,8 +157,7 @@ std::string ShowParameter(const ModelParameter& parameter, const ModelUnits&) {
 }
 
 bool WithinBounds(const ModelParameter& parameter) {
-  if (!IsNumericParameterType(parameter.type)) return true;
-  return (!parameter.min || parameter.number >= *parameter.min) && (!parameter.max || parameter.number <= *parameter.max);
+  return !IsNumericParameterType(parameter.type) || BrokenBound(parameter, parameter.number) == 0;
 }
 
 HRESULT ValuateParameter(ModelParameter& parameter, const ModelUnits& units, std::string_view text,
@@ -197,11 +204,10 @@ HRESULT ValuateParameter(ModelParameter& parameter, const ModelUnits& units, std
     }
   }
   // The bounds of WithinBounds, checked on the new value alone.
-  bool below = parameter.min && value < *parameter.min;
-  if (below || (parameter.max && value > *parameter.max)) {
+  if (int broken = BrokenBound(parameter, value); broken != 0) {
     std::string unit = current != nullptr ? current->symbol : std::string();
-    return refuse(E_FAIL, below ? "below the minimum " + FormatNumber(*parameter.min) + unit
-                                : "above the maximum " + FormatNumber(*parameter.max) + unit);
+    return refuse(E_FAIL, broken < 0 ? "below the minimum " + FormatNumber(*parameter.min) + unit
+                                     : "above the maximum " + FormatNumber(*parameter.max) + unit);
   }
   parameter.number = value;
   return S_OK;

@@ -96,12 +96,6 @@ int ReadWhole(int fd, std::string& bytes) {
   }
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Boost.JSON's event parser building the value tree as json::parse does,
 // and watching the keys of each object on the way: the tree keeps one
 // member per key and would hide the repetition. One pass over the text.

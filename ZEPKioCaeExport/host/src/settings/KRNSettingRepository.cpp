@@ -17,6 +17,7 @@
 
 #include "KRNSettingFile.h"
 #include "KRNSystem.h"
+#include "os/ZEPAtomicFile.h"
 
 using zephost::settings::Value;
 using zephost::settings::Values;
@@ -91,12 +92,6 @@ std::string FileNameOf(const std::string& name) {
     }
   }
   return out + ".json";
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -210,7 +205,7 @@ HRESULT KRNSettingRepository::SaveRepository(const char* fileName) {
     return E_FAIL;
   }
   std::string bytes = zephost::settings::EncodeSettings(m_pImpl->values);
-  int error = zephost::settings::MakeDirectories(FolderOf(target), 0700);
+  int error = zephost::settings::MakeDirectories(zephost::FolderOf(target), 0700);
   const bool keepCorrupt = m_pImpl->keepCorrupt && target == m_pImpl->path;
   if (error == 0 && keepCorrupt) error = zephost::settings::KeepCorruptCopy(target);
   if (error == 0) error = zephost::settings::WriteFileAtomically(target, bytes);
