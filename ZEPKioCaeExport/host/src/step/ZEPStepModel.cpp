@@ -59,6 +59,8 @@
 #include <TopLoc_Location.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS_Compound.hxx>
+#include <TopoDS_Iterator.hxx>
+#include <TopoDS_TShape.hxx>
 #include <BRep_Builder.hxx>
 #include <Transfer_TransientProcess.hxx>
 #include <TransferBRep.hxx>
@@ -75,6 +77,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -903,7 +906,31 @@ Model ReadModel(const std::string* text, const std::string& origin) {
 // pipe: a crash or a hang there is a refused file, not a dead host.
 constexpr int kReadingSeconds = 600;
 
-std::string Isolated(const std::string& origin, const std::function<std::string()>& work) {
+}  // namespace
+}  // namespace zephost
+
+// Set by a sanitizer runtime, when there is one: what runs when it ends
+// the process (a fuzzer records the input there).
+extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)(void));
+
+namespace zephost {
+namespace {
+
+// The child's address space: what it has at the fork plus `budget` bytes,
+// so that input which makes OCCT allocate without bound ends the child.
+void LimitMemory(uint64_t budget) {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  if (!(statm >> pages)) return;
+  const uint64_t limit = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) + budget;
+  struct rlimit bound {limit, limit};
+  ::setrlimit(RLIMIT_AS, &bound);
+}
+
+// `memoryBudget`: bytes the work may take beyond what the process holds
+// (0: no bound).
+std::string Isolated(const std::string& origin, const std::function<std::string()>& work,
+                     int seconds = kReadingSeconds, uint64_t memoryBudget = 0) {
   int channel[2];
   if (::pipe2(channel, O_CLOEXEC) != 0)
     throw ModelError(origin + ": cannot read the file: " + std::strerror(errno));
@@ -920,6 +947,8 @@ std::string Isolated(const std::string& origin, const std::function<std::string(
     // A fault of OCCT ends the child plainly, whatever handlers the host
     // (or a sanitizer) installed: the parent reports it.
     for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(fault, SIG_DFL);
+    if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(nullptr);
+    if (memoryBudget != 0) LimitMemory(memoryBudget);
     // Nothing of the reading reaches the front end's stdout.
     int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (quiet >= 0) ::dup2(quiet, 1);
@@ -945,7 +974,7 @@ std::string Isolated(const std::string& origin, const std::function<std::string(
   ::close(channel[1]);
   std::string reply;
   bool timedOut = false, interrupted = false, ended = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReadingSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   char buffer[1 << 16];
   for (;;) {
     if (KRNInterruptSignal() != 0) {
@@ -975,7 +1004,7 @@ std::string Isolated(const std::string& origin, const std::function<std::string(
   }
   if (interrupted) throw ModelError(origin + ": the reading was interrupted");
   if (timedOut)
-    throw ModelError(origin + ": OCCT did not finish reading the file within " + std::to_string(kReadingSeconds) +
+    throw ModelError(origin + ": OCCT did not finish reading the file within " + std::to_string(seconds) +
                      " seconds");
   if (WIFSIGNALED(status))
     throw ModelError(origin + ": OCCT failed on the file (it ended with signal " + std::to_string(WTERMSIG(status)) +
@@ -1155,6 +1184,80 @@ void GeometryFiles::UseCache(std::string text) {
 
 namespace {
 
+// Binary shapes of a cache entry by product id; nothing when one does not
+// read as a shape or an id comes twice.
+using CachedEntry = std::vector<std::pair<std::string_view, std::string_view>>;
+std::optional<std::unordered_map<std::string, TopoDS_Shape>> DecodeShapes(const CachedEntry& entry) {
+  std::unordered_map<std::string, TopoDS_Shape> shapes;
+  for (const auto& [id, bytes] : entry) {
+    try {
+      std::istringstream in{std::string(bytes), std::ios::binary};
+      TopoDS_Shape shape;
+      BinTools::Read(shape, in);
+      if (shape.IsNull() || !shapes.emplace(std::string(id), shape).second) return std::nullopt;
+    } catch (const Standard_Failure&) {
+      return std::nullopt;
+    }
+  }
+  return shapes;
+}
+
+// Walks over a shape (OCCT's writer, the release of the shape itself)
+// recurse once per level of sub-shapes: a shape nested deeper than any
+// file gives (assemblies up to kMaxDepth levels, then a solid's few) is
+// refused before anything walks it. Each sub-shape is looked at once, and
+// the walk keeps its own stack.
+constexpr size_t kMaxShapeNesting = 4 * kMaxDepth;
+
+bool NestedWithin(const TopoDS_Shape& shape, size_t bound) {
+  std::unordered_map<const TopoDS_TShape*, size_t> heights;  // of the sub-shapes walked; 0: on the path
+  struct Frame {
+    const TopoDS_TShape* shape;
+    TopoDS_Iterator children;
+    size_t height = 1;
+  };
+  std::vector<Frame> path;
+  auto enter = [&](const TopoDS_Shape& next) {
+    heights.emplace(next.TShape().get(), 0);
+    path.push_back(Frame{next.TShape().get(), TopoDS_Iterator(next, Standard_False, Standard_False)});
+    return path.size() <= bound;
+  };
+  if (shape.IsNull()) return true;
+  if (!enter(shape)) return false;
+  while (!path.empty()) {
+    Frame& top = path.back();
+    if (!top.children.More()) {
+      const size_t height = top.height;
+      heights[top.shape] = height;
+      path.pop_back();
+      if (!path.empty()) path.back().height = std::max(path.back().height, height + 1);
+      continue;
+    }
+    const TopoDS_Shape child = top.children.Value();
+    top.children.Next();
+    if (child.IsNull()) continue;
+    auto known = heights.find(child.TShape().get());
+    if (known == heights.end()) {
+      if (!enter(child)) return false;
+    } else if (known->second == 0 || path.size() + known->second > bound) {
+      return false;  // a cycle, or too deep below
+    } else {
+      top.height = std::max(top.height, known->second + 1);
+    }
+  }
+  return true;
+}
+
+// A sound cache of a large assembly reads in seconds, in a few times its
+// size: one that takes longer or needs more is given up for a reading of
+// the file.
+constexpr int kCacheSeconds = 120;
+uint64_t CacheMemoryBudget(const CachedEntry& entry) {
+  uint64_t bytes = 0;
+  for (const auto& shape : entry) bytes += shape.second.size();
+  return (uint64_t{256} << 20) + 64 * bytes;
+}
+
 // The shapes the cache gives for the file, when its content is still the
 // one they were read from; nothing otherwise, or when the cache is faulty.
 std::optional<std::unordered_map<std::string, TopoDS_Shape>> CachedShapes(std::string_view cache,
@@ -1166,31 +1269,38 @@ std::optional<std::unordered_map<std::string, TopoDS_Shape>> CachedShapes(std::s
     uint64_t size = 0, hash = 0, count = 0;
     if (!reader.Text(file) || !reader.Number(size) || !reader.Number(hash) || !reader.Number(count)) return std::nullopt;
     const bool wanted = file == path;
-    std::string text;
-    if (wanted) {
-      try {
-        text = ReadTextFile(path);
-      } catch (const std::runtime_error&) {
-        return std::nullopt;  // the reading of the file itself reports it
-      }
-      if (text.size() != size || ContentHash(text) != hash) return std::nullopt;
-    }
-    std::unordered_map<std::string, TopoDS_Shape> shapes;
+    CachedEntry entry;
     for (uint64_t i = 0; i < count; ++i) {
       std::string_view id, bytes;
       if (!reader.Text(id) || !reader.Text(bytes)) return std::nullopt;
-      if (!wanted) continue;
-      try {
-        std::istringstream in{std::string(bytes), std::ios::binary};
-        TopoDS_Shape shape;
-        BinTools::Read(shape, in);
-        if (shape.IsNull()) return std::nullopt;
-        shapes.emplace(std::string(id), shape);
-      } catch (const Standard_Failure&) {
-        return std::nullopt;
-      }
+      if (wanted) entry.emplace_back(id, bytes);
     }
-    if (wanted) return shapes;
+    if (!wanted) continue;
+    try {
+      const std::string text = ReadTextFile(path);
+      if (text.size() != size || ContentHash(text) != hash) return std::nullopt;
+    } catch (const std::runtime_error&) {
+      return std::nullopt;  // the reading of the file itself reports it
+    }
+    // OCCT's reading of binary shapes trusts its input: a crafted or
+    // damaged cache could make it (or a walk over what it built) crash or
+    // never end. The shapes are therefore read and walked first in a
+    // process of their own; only bytes that passed there are read here,
+    // by the same code.
+    try {
+      Isolated(path, [&] {
+        std::optional<std::unordered_map<std::string, TopoDS_Shape>> shapes = DecodeShapes(entry);
+        if (!shapes) throw ModelError("faulty shapes");
+        for (const auto& shape : *shapes) {
+          if (!NestedWithin(shape.second, kMaxShapeNesting)) throw ModelError("shapes nested too deep");
+          CountShapeCells(shape.second);
+        }
+        return std::string();
+      }, kCacheSeconds, CacheMemoryBudget(entry));
+    } catch (const ModelError&) {
+      return std::nullopt;
+    }
+    return DecodeShapes(entry);
   }
   return std::nullopt;
 }
