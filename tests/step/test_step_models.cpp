@@ -337,7 +337,8 @@ TEST(StepFiles, ShapeCacheServesOnlyAnUnchangedFile) {
   };
   write(true);
   const std::string original = zeptest::ReadFile(path);
-  const Model model = zephost::ReadStepModel(path);
+  const std::shared_ptr<zephost::Session> session = zephost::LoadModelFile(path);
+  const Model& model = session->GetModel();
   const std::string cache = zephost::ShapeCacheText(model);
   ASSERT_FALSE(cache.empty());
   const zephost::ModelPart& plate = *Product(model, "Plate").part;
@@ -382,13 +383,61 @@ TEST(StepFiles, ShapeCacheServesOnlyAnUnchangedFile) {
     const TopoDS_Shape& shape = shapes.ShapeOf(plate);
     EXPECT_EQ(zephost::CountShapeCells(shape).faces, c.boxPlate ? 6 : 3) << c.name;
     EXPECT_EQ(shapes.FromCache(path), c.used) << c.name;
-    if (c.boxPlate) EXPECT_EQ(partFile(shape), read) << c.name;
+    if (c.boxPlate) {
+      EXPECT_EQ(partFile(shape), read) << c.name;
+    }
   }
   // A model that names no file read here gives no cache.
   Model other = model;
   for (zephost::ModelProduct& product : other.products)
     if (product.part) product.part->geometry = dir / "elsewhere.stp";
   EXPECT_EQ(zephost::ShapeCacheText(other), "");
+}
+
+// The shapes read with a session, from a STEP file or for a JSON model's
+// geometry, go to the conversion program as long as the session lives, and
+// are let go with it; the session is read from the text the loader read.
+TEST(StepFiles, SessionsHandTheirShapesOverWhileTheyLive) {
+  zeptest::TempDir dir;
+  const std::string step = dir / "plate.stp";
+  {
+    zeptest::StepDocument doc;
+    TDF_Label plate = doc.Box("Plate", 80, 60, 10);
+    TDF_Label top = doc.Assembly("Top");
+    doc.Component(top, plate, gp_Trsf(), "Plate.1");
+    doc.Write(step);
+  }
+  const std::string json = dir / "m.json";
+  zeptest::WriteFile(json, R"({"format": 1, "root": "A", "products": [
+                       {"id": "A", "instances": [{"id": "P.1", "of": "P"}, {"id": "W.1", "of": "W"}]},
+                       {"id": "P", "part": {"geometry": "plate.stp", "shape": "Plate"}},
+                       {"id": "W", "part": {"geometry": "plate.stp"}}]})");
+  const size_t before = zephost::HeldShapeBytes();
+  for (const std::string& file : {step, json}) {
+    std::shared_ptr<zephost::Session> first = zephost::LoadModelFile(file);
+    std::shared_ptr<zephost::Session> second = zephost::LoadModelFile(file);
+    EXPECT_GT(zephost::HeldShapeBytes(), before) << file;
+    first.reset();
+    zephost::GeometryFiles shapes;
+    shapes.UseCache(zephost::ShapeCacheText(second->GetModel()));
+    int parts = 0;
+    for (const ModelProduct& product : second->GetModel().products) {
+      if (!product.part) continue;
+      ++parts;
+      EXPECT_EQ(zephost::CountShapeCells(shapes.ShapeOf(*product.part)).faces, 6) << file << " " << product.id;
+    }
+    EXPECT_EQ(parts, file == step ? 1 : 2) << file;
+    EXPECT_TRUE(shapes.FromCache(step)) << file;
+    second.reset();
+    EXPECT_EQ(zephost::HeldShapeBytes(), before) << file;
+  }
+  // The text given is the file's content: the file is not read again.
+  zeptest::StepDocument other;
+  other.Cylinder("Disc", 30, 5);
+  const std::string disc = dir / "disc.stp";
+  other.Write(disc);
+  std::shared_ptr<zephost::Session> session = zephost::LoadStepSession(step, zeptest::ReadFile(disc));
+  EXPECT_EQ(session->GetModel().products.at(0).id, "Disc");
 }
 
 }  // namespace

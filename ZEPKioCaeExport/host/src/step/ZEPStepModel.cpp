@@ -99,6 +99,7 @@
 #include "KRNSystem.h"
 #include "ZEPHostSession.h"
 #include "os/ZEPRegularFile.h"
+#include "plm/ZEPSession.h"
 #include "step/ZEPStepShapes.h"
 
 namespace zephost {
@@ -1079,13 +1080,49 @@ class CacheReader {
   std::string_view m_Rest;
 };
 
-// The shapes of the STEP files read here as models, by the file's path as
-// its parts name it: a file's size and hash, and its shapes in cache form.
-struct ReadShapes {
-  std::string entry;  // from the size on, as in the cache
-};
+// The part shapes read with the sessions loaded here (LoadStepSession,
+// LoadGeometrySession), by the session's model, each file's as its path
+// and its cache entry from the size on; an entry goes with its session.
+using FileEntries = std::vector<std::pair<std::string, std::string>>;
 std::mutex g_ReadShapesLock;
-std::unordered_map<std::string, ReadShapes> g_ReadShapes;
+std::unordered_map<const Model*, FileEntries> g_ReadShapes;
+
+// The session as its callers hold it, with its shapes: when the last
+// handle goes, so do they.
+struct SessionWithShapes {
+  std::shared_ptr<Session> session;
+  ~SessionWithShapes() {
+    std::lock_guard<std::mutex> lock(g_ReadShapesLock);
+    g_ReadShapes.erase(&session->GetModel());
+  }
+};
+
+std::shared_ptr<Session> KeepShapes(std::shared_ptr<Session> session, FileEntries files) {
+  if (files.empty()) return session;
+  auto kept = std::make_shared<SessionWithShapes>();
+  kept->session = std::move(session);
+  {
+    std::lock_guard<std::mutex> lock(g_ReadShapesLock);
+    g_ReadShapes[&kept->session->GetModel()] = std::move(files);
+  }
+  Session* held = kept->session.get();
+  return std::shared_ptr<Session>(std::move(kept), held);
+}
+
+// A cache entry from the size on: the file's size and hash, then the shapes.
+std::string EntryOf(const std::string& text, const std::vector<std::pair<std::string, TopoDS_Shape>>& shapes) {
+  std::string out;
+  PutNumber(out, text.size());
+  PutNumber(out, ContentHash(text));
+  PutNumber(out, shapes.size());
+  for (const auto& [id, shape] : shapes) {
+    std::ostringstream bytes(std::ios::binary);
+    BinTools::Write(shape, bytes);
+    PutText(out, id);
+    PutText(out, std::move(bytes).str());
+  }
+  return out;
+}
 
 std::string AbsoluteName(const std::string& path) {
   std::error_code error;
@@ -1102,46 +1139,49 @@ bool LooksLikeStep(std::string_view head) {
   return head.substr(start, 13) == "ISO-10303-21;";
 }
 
-Model ReadStepModel(const std::string& path) {
+namespace {
+
+// The model of the file and its cache entry; `text` is the file's content
+// when it was read already (the reading process shares it).
+std::pair<Model, std::string> ReadStepFile(const std::string& path, const std::string* given) {
   // The reading answers the model's text, then the file's shapes in cache
   // form, so that the conversion program need not read the file again.
   const std::string reply = Isolated(path, [&] {
-    std::string text;
-    try {
-      text = ReadTextFile(path);
-    } catch (const std::runtime_error& error) {
-      throw ModelError(path + ": " + error.what());
+    std::string read;
+    if (given == nullptr) {
+      try {
+        read = ReadTextFile(path);
+      } catch (const std::runtime_error& error) {
+        throw ModelError(path + ": " + error.what());
+      }
     }
+    const std::string& text = given != nullptr ? *given : read;
     Model model;
-    std::string shapes;
-    uint64_t count = 0;
+    std::vector<std::pair<std::string, TopoDS_Shape>> shapes;
     ReadStep(&text, path, [&](StepStructure& structure) {
       model = BuildModel(structure, path);
-      for (const StepProduct& product : structure.Products()) {
-        if (!product.part || product.shape.IsNull()) continue;
-        std::ostringstream bytes(std::ios::binary);
-        BinTools::Write(product.shape, bytes);
-        PutText(shapes, product.id);
-        PutText(shapes, std::move(bytes).str());
-        ++count;
-      }
+      for (const StepProduct& product : structure.Products())
+        if (product.part && !product.shape.IsNull()) shapes.emplace_back(product.id, product.shape);
     });
     std::string out;
-    const std::string modelText = WriteModelText(model);
-    PutText(out, modelText);
-    PutNumber(out, text.size());
-    PutNumber(out, ContentHash(text));
-    PutNumber(out, count);
-    return out + shapes;
+    PutText(out, WriteModelText(model));
+    return out + EntryOf(text, shapes);
   });
   CacheReader reader(reply);
   std::string_view modelText;
   if (!reader.Text(modelText)) throw ModelError(path + ": OCCT failed on the file: it ended without a result");
   Model model = ParseModelText(std::string(modelText), path);
-  const std::string_view entry = std::string_view(reply).substr(modelText.data() + modelText.size() - reply.data());
-  std::lock_guard<std::mutex> lock(g_ReadShapesLock);
-  g_ReadShapes[AbsoluteName(path)].entry = std::string(entry);
-  return model;
+  return {std::move(model), reply.substr(static_cast<size_t>(modelText.data() + modelText.size() - reply.data()))};
+}
+
+}  // namespace
+
+Model ReadStepModel(const std::string& path) { return ReadStepFile(path, nullptr).first; }
+
+std::shared_ptr<Session> LoadStepSession(const std::string& path, const std::string& text) {
+  auto [model, entry] = ReadStepFile(path, &text);
+  std::shared_ptr<Session> session = Session::Create(std::move(model), path);
+  return KeepShapes(std::move(session), FileEntries{{AbsoluteName(path), std::move(entry)}});
 }
 
 Model ReadStepModelText(const std::string& text, const std::string& origin) {
@@ -1161,15 +1201,21 @@ ShapeCellCounts CountShapeCells(const TopoDS_Shape& shape) {
   return counts;
 }
 
-std::unordered_map<std::string, TopoDS_Shape> ReadStepShapes(const std::string& path) {
+namespace {
+
+std::unordered_map<std::string, TopoDS_Shape> ShapesOf(const std::string* text, const std::string& path) {
   std::unordered_map<std::string, TopoDS_Shape> shapes;
-  ReadStep(nullptr, path, [&](StepStructure& structure) {
+  ReadStep(text, path, [&](StepStructure& structure) {
     for (const StepProduct& product : structure.Products())
       if (product.part) shapes.emplace(product.id, product.shape);
     shapes.emplace(std::string(), structure.WholeShape());
   }, false);
   return shapes;
 }
+
+}  // namespace
+
+std::unordered_map<std::string, TopoDS_Shape> ReadStepShapes(const std::string& path) { return ShapesOf(nullptr, path); }
 
 void GeometryFiles::UseCache(std::string text) {
   m_Cache.clear();
@@ -1369,20 +1415,30 @@ std::string ShapeCacheText(const Model& model) {
     if (product.part && product.part->geometry) named.insert(*product.part->geometry);
   std::string out;
   std::lock_guard<std::mutex> lock(g_ReadShapesLock);
-  std::vector<const std::pair<const std::string, ReadShapes>*> files;
-  for (const auto& file : g_ReadShapes)
+  auto kept = g_ReadShapes.find(&model);
+  if (kept == g_ReadShapes.end()) return out;
+  std::vector<const std::pair<std::string, std::string>*> files;
+  for (const auto& file : kept->second)
     if (named.count(file.first) != 0) files.push_back(&file);
   if (files.empty()) return out;
-  // The same cache for the same files, whatever the order of the map.
+  // The same cache for the same files, whatever the order they were read in.
   std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   std::string entries;
   for (const auto* file : files) {
     PutText(entries, file->first);
-    entries += file->second.entry;
+    entries += file->second;
   }
   out.append(kShapeCacheHeader);
   PutNumber(out, ContentHash(entries));
   return out + entries;
+}
+
+size_t HeldShapeBytes() {
+  std::lock_guard<std::mutex> lock(g_ReadShapesLock);
+  size_t bytes = 0;
+  for (const auto& session : g_ReadShapes)
+    for (const auto& file : session.second) bytes += file.first.size() + file.second.size();
+  return bytes;
 }
 
 std::string ShapeCachePathFor(const std::string& snapshotPath) {
@@ -1391,7 +1447,11 @@ std::string ShapeCachePathFor(const std::string& snapshotPath) {
   return path + ".shapes";
 }
 
-void ResolveModelGeometry(Model& model, const std::string& modelPath) {
+namespace {
+
+// ResolveModelGeometry, giving each file's cache entry of the shapes its
+// parts name.
+FileEntries ResolveGeometry(Model& model, const std::string& modelPath) {
   std::error_code error;
   std::filesystem::path folder = std::filesystem::absolute(modelPath, error).parent_path();
   auto place = [&](size_t i) { return modelPath + ": products[" + std::to_string(i) + "].part.geometry: "; };
@@ -1412,24 +1472,43 @@ void ResolveModelGeometry(Model& model, const std::string& modelPath) {
   }
   // Each file is read (apart, as any file from outside) even when its parts
   // have feature trees of their own, so that a bad one is refused now: one
-  // line per part, its cell counts or "!" when the file has no such part.
+  // line per part, its cell counts or "!" when the file has no such part;
+  // then the file's cache entry, so that the conversion need not read it.
+  FileEntries entries;
   for (const auto& [file, parts] : files) {
     std::string lines;
     try {
-      lines = Isolated(file, [&, &file = file, &parts = parts] {
-        std::unordered_map<std::string, TopoDS_Shape> shapes = ReadStepShapes(file);
+      const std::string reply = Isolated(file, [&, &file = file, &parts = parts] {
+        std::string text;
+        try {
+          text = ReadTextFile(file);
+        } catch (const std::runtime_error& error) {
+          throw ModelError(file + ": " + error.what());
+        }
+        std::unordered_map<std::string, TopoDS_Shape> shapes = ShapesOf(&text, file);
         std::string out;
+        std::vector<std::pair<std::string, TopoDS_Shape>> named;
+        std::unordered_set<std::string> taken;
         for (size_t i : parts) {
-          auto shape = shapes.find(model.products[i].part->shape.value_or(std::string()));
+          const std::string key = model.products[i].part->shape.value_or(std::string());
+          auto shape = shapes.find(key);
           if (shape == shapes.end()) {
             out += "!\n";
             continue;
           }
+          if (taken.insert(key).second) named.emplace_back(key, shape->second);
           ShapeCellCounts c = CountShapeCells(shape->second);
           out += std::to_string(c.faces) + " " + std::to_string(c.edges) + " " + std::to_string(c.vertices) + "\n";
         }
-        return out;
+        std::string both;
+        PutText(both, out);
+        return both + EntryOf(text, named);
       });
+      CacheReader reader(reply);
+      std::string_view head;
+      if (!reader.Text(head)) throw ModelError(file + ": OCCT failed on the file: it ended without a result");
+      lines = std::string(head);
+      entries.emplace_back(file, reply.substr(static_cast<size_t>(head.data() + head.size() - reply.data())));
     } catch (const ModelError& fault) {
       throw ModelError(place(parts.front()) + fault.what());
     }
@@ -1445,6 +1524,17 @@ void ResolveModelGeometry(Model& model, const std::string& modelPath) {
       if (part.features.empty() && part.feature) part.features.push_back(ShapeBody(cells));
     }
   }
+  return entries;
+}
+
+}  // namespace
+
+void ResolveModelGeometry(Model& model, const std::string& modelPath) { ResolveGeometry(model, modelPath); }
+
+std::shared_ptr<Session> LoadGeometrySession(Model model, const std::string& modelPath) {
+  FileEntries entries = ResolveGeometry(model, modelPath);
+  std::shared_ptr<Session> session = Session::Create(std::move(model), modelPath);
+  return KeepShapes(std::move(session), std::move(entries));
 }
 
 }  // namespace zephost
