@@ -26,6 +26,7 @@
 #include <Standard_Failure.hxx>
 #include <StepBasic_ProductDefinition.hxx>
 #include <StepRepr_NextAssemblyUsageOccurrence.hxx>
+#include <STEPConstruct_ExternRefs.hxx>
 #include <STEPConstruct_UnitContext.hxx>
 #include <StepGeom_Axis2Placement3d.hxx>
 #include <StepRepr_GlobalUnitAssignedContext.hxx>
@@ -738,6 +739,24 @@ void MendPlacements(const Handle(Interface_InterfaceModel)& model) {
   }
 }
 
+// A part kept in another file (an external reference): OCCT would read
+// that file from wherever the reference points, past the checks any file
+// from outside gets, and a shape cache would not see it change. Such an
+// assembly is refused, naming the files.
+void RefuseExternalReferences(const Handle(XSControl_WorkSession)& session, const std::string& origin) {
+  STEPConstruct_ExternRefs references(session);
+  if (!references.LoadExternRefs() || references.NbExternRefs() == 0) return;
+  std::string names;
+  for (Standard_Integer i = 1; i <= references.NbExternRefs(); ++i) {
+    const char* name = references.FileName(i);
+    const std::string file = name != nullptr ? Clean(name) : std::string();
+    if (names.find("\"" + file + "\"") != std::string::npos) continue;
+    names += (names.empty() ? "\"" : ", \"") + file + "\"";
+  }
+  throw ModelError(origin + ": the assembly keeps parts in other files (" + names +
+                   "), which are not read: save it as one file");
+}
+
 // Reads the file (or its text) into the document, with OCCT's failures in
 // the message of any fault.
 using Consumer = std::function<void(StepStructure&)>;
@@ -782,6 +801,7 @@ void ReadStep(const std::string* text, const std::string& origin, const Consumer
     MendPlacements(model);
     session->SetModel(model);
     session->SetLoadedFile(origin.c_str());
+    RefuseExternalReferences(session, origin);
     session->InitTransferReader(4);
     if (reader.NbRootsForTransfer() == 0) throw ModelError(origin + ": the file holds no shape");
     if (!reader.Transfer(document.Get()))
