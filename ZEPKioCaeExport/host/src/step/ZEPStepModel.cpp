@@ -968,8 +968,12 @@ std::string Isolated(const std::string& origin, const std::function<std::string(
     // A fault of OCCT ends the child plainly, whatever handlers the host
     // (or a sanitizer) installed: the parent reports it.
     for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(fault, SIG_DFL);
-    if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(nullptr);
-    if (memoryBudget != 0) LimitMemory(memoryBudget);
+    if (memoryBudget != 0) {
+      LimitMemory(memoryBudget);
+      // A sanitizer ending the child at the bound is the bound at work, not
+      // a fault to record.
+      if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(nullptr);
+    }
     // Nothing of the reading reaches the front end's stdout.
     int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (quiet >= 0) ::dup2(quiet, 1);
