@@ -14,7 +14,8 @@ case "$seconds" in ''|*[!0-9]*) echo "fuzz.sh: SECONDS must be a whole number" >
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_parameter_file fuzz_listener_request fuzz_model_file fuzz_settings_file
-           fuzz_mapping_report fuzz_batch_input fuzz_converted_document fuzz_exported_files fuzz_step_file)
+           fuzz_mapping_report fuzz_batch_input fuzz_converted_document fuzz_exported_files fuzz_step_file
+           fuzz_shape_cache)
 fi
 
 zepkio_setup fuzz --target "${targets[@]}"

@@ -3,8 +3,9 @@
 // sub-representations, as plain items), components named by the usage, the
 // product or the product definition, placements between axes that are both
 // off the origin, colours as RGB values and as predefined names, lengths in
-// inches; in the AP203 and the AP214 flavour. The files are written here as
-// ISO 10303-21 text.
+// inches, several top products, names beyond ASCII, parts of surfaces or
+// curves only, parts kept in other files; in the AP203 and the AP214
+// flavour. The files are written here as ISO 10303-21 text.
 #include <gtest/gtest.h>
 
 #include <BRep_Tool.hxx>
@@ -19,6 +20,7 @@
 #include <map>
 #include <sstream>
 
+#include "ZEPHostSession.h"
 #include "ZEPTestSupport.h"
 #include "step/ZEPStepModel.h"
 #include "step/ZEPStepShapes.h"
@@ -93,6 +95,24 @@ class StepText {
 
   // A box from `corner` with sides `size`, as a B-rep solid.
   int Box(const std::string& name, const gp_XYZ& corner, const gp_XYZ& size) {
+    int shell = Add("CLOSED_SHELL('',(" + BoxFaces(corner, size) + "))");
+    return Add("MANIFOLD_SOLID_BREP('" + name + "'," + Ref(shell) + ")");
+  }
+  // The same box's faces as a surface model, with neither volume nor solid.
+  int Surfaces(const gp_XYZ& corner, const gp_XYZ& size) {
+    int shell = Add("OPEN_SHELL('',(" + BoxFaces(corner, size) + "))");
+    return Add("SHELL_BASED_SURFACE_MODEL('',(" + Ref(shell) + "))");
+  }
+  // A polyline through `points`, as a set of curves (wireframe).
+  int Curves(const std::vector<gp_XYZ>& points) {
+    std::string refs;
+    for (const gp_XYZ& p : points) refs += (refs.empty() ? "" : ",") + Point(p);
+    int line = Add("POLYLINE('',(" + refs + "))");
+    return Add("GEOMETRIC_CURVE_SET('',(" + Ref(line) + "))");
+  }
+
+  // The faces of a box, as references.
+  std::string BoxFaces(const gp_XYZ& corner, const gp_XYZ& size) {
     std::string vertex[8];
     gp_XYZ point[8];
     for (int i = 0; i < 8; ++i) {
@@ -126,8 +146,7 @@ class StepText {
       int plane = Add("PLANE(''," + Ref(Placement(Axis{gp_Pnt(point[faces[f][0]]), normals[f], gp_Dir(side)})) + ")");
       faceRefs += (f ? "," : "") + Ref(Add("ADVANCED_FACE('',(" + Ref(bound) + ")," + Ref(plane) + ",.T.)"));
     }
-    int shell = Add("CLOSED_SHELL('',(" + faceRefs + "))");
-    return Add("MANIFOLD_SOLID_BREP('" + name + "'," + Ref(shell) + ")");
+    return faceRefs;
   }
 
   // A product and its definition; returns the definition.
@@ -408,6 +427,63 @@ TEST(ForeignStepFiles, StructureNamesPlacementsAndColours) {
          return f.Text();
        },
        {"Top: sub>Sub", "Knob: 12 faces 255 128 0", "Sub: knob>Knob"}},
+      {"ap214-two-top-products",
+       [](Expected&) {
+         // Two parts and no assembly of them: a root named after the file.
+         StepText f(Flavour::AP214, false);
+         for (const char* name : {"Bolt", "Nut"}) {
+           int solid = f.Box(name, gp_XYZ(0, 0, 0), gp_XYZ(1, 2, 3));
+           int rep = f.Representation("ADVANCED_BREP_SHAPE_REPRESENTATION",
+                                      StepText::Ref(f.Placement(kOrigin)) + "," + StepText::Ref(solid), name);
+           f.Define(f.Product(name, name), rep);
+         }
+         return f.Text();
+       },
+       {"ap214-two-top-products: Bolt.1>Bolt, Nut.1>Nut", "Bolt: 6 faces", "Nut: 6 faces"}},
+      {"ap214-names-beyond-ascii",
+       [](Expected&) {
+         // Names in the file's encodings of other characters: two-byte
+         // (\X2\), four-byte (\X4\) and Latin-1 (\X\) escapes.
+         StepText f(Flavour::AP214, false);
+         Made made{};
+         made.definition = f.Product("W-1", "W\\X2\\00E4\\X0\\rmetauscher \\X4\\0001F527\\X0\\");
+         made.representation = f.Representation("ADVANCED_BREP_SHAPE_REPRESENTATION",
+                                                 StepText::Ref(made.axis = f.Placement(kOrigin)) + "," +
+                                                     StepText::Ref(f.Box("", gp_XYZ(0, 0, 0), gp_XYZ(1, 1, 1))));
+         f.Define(made.definition, made.representation);
+         int topA = f.Placement(kOrigin);
+         int topRep = f.Representation("SHAPE_REPRESENTATION", StepText::Ref(topA), "top");
+         int top = f.Product("G-1", "Geh\\X\\E4use");
+         f.Define(top, topRep);
+         f.Use(top, topRep, made.definition, made.representation, "1", "Stra\\X\\DFe/1", made.axis, topA);
+         return f.Text();
+       },
+       {"Geh\u00e4use: Stra\u00dfe_1>W\u00e4rmetauscher \U0001F527", "W\u00e4rmetauscher \U0001F527: 6 faces"}},
+      {"ap214-surfaces-and-wireframe",
+       [](Expected&) {
+         // A part of surfaces only and one of curves only, in one assembly.
+         StepText f(Flavour::AP214, false);
+         int topA = f.Placement(kOrigin);
+         int topRep = f.Representation("SHAPE_REPRESENTATION", StepText::Ref(topA), "top");
+         int top = f.Product("Top", "Top");
+         f.Define(top, topRep);
+         int skinAxis = f.Placement(kOrigin);
+         int skinRep = f.Representation("MANIFOLD_SURFACE_SHAPE_REPRESENTATION",
+                                        StepText::Ref(skinAxis) + "," +
+                                            StepText::Ref(f.Surfaces(gp_XYZ(0, 0, 0), gp_XYZ(2, 2, 2))));
+         int skin = f.Product("Skin", "Skin");
+         f.Define(skin, skinRep);
+         f.Use(top, topRep, skin, skinRep, "1", "skin", skinAxis, topA);
+         int wireAxis = f.Placement(kOrigin);
+         int wireRep = f.Representation("GEOMETRICALLY_BOUNDED_WIREFRAME_SHAPE_REPRESENTATION",
+                                        StepText::Ref(wireAxis) + "," +
+                                            StepText::Ref(f.Curves({gp_XYZ(0, 0, 0), gp_XYZ(5, 0, 0), gp_XYZ(5, 5, 0)})));
+         int wire = f.Product("Wire", "Wire");
+         f.Define(wire, wireRep);
+         f.Use(top, topRep, wire, wireRep, "2", "wire", wireAxis, topA);
+         return f.Text();
+       },
+       {"Top: skin>Skin, wire>Wire", "Skin: 6 faces", "Wire: 0 faces"}},
   };
   zeptest::TempDir dir;
   for (const Case& c : cases) {
@@ -449,6 +525,75 @@ TEST(ForeignStepFiles, StructureNamesPlacementsAndColours) {
           found = BRep_Tool::Pnt(TopoDS::Vertex(vertices(i))).XYZ().IsEqual(corner * scale, 1e-9);
         EXPECT_TRUE(found) << c.name << " " << part << ": no corner at " << corner.X() << " " << corner.Y() << " "
                            << corner.Z();
+      }
+    }
+  }
+}
+
+// An assembly whose parts are kept in other files (external references,
+// as some CAD systems save assemblies) is refused, naming those files,
+// wherever they are and whether or not they exist.
+TEST(ForeignStepFiles, PartsInOtherFilesAreRefusedNamingTheFiles) {
+  zeptest::TempDir dir;
+  std::filesystem::create_directories(dir.Path() / "asm");
+  // The referenced file, as a file of its own.
+  StepText bolt(Flavour::AP214, false);
+  int solid = bolt.Box("bolt", gp_XYZ(0, 0, 0), gp_XYZ(1, 1, 5));
+  bolt.Define(bolt.Product("Bolt", "Bolt"),
+              bolt.Representation("ADVANCED_BREP_SHAPE_REPRESENTATION",
+                                  StepText::Ref(bolt.Placement(kOrigin)) + "," + StepText::Ref(solid)));
+  zeptest::WriteFile(dir / "asm/bolt.stp", bolt.Text());
+  zeptest::WriteFile(dir / "bolt.stp", bolt.Text());
+
+  for (const std::string& reference : std::vector<std::string>{"bolt.stp", "missing.stp", "../bolt.stp", dir / "bolt.stp"}) {
+    StepText f(Flavour::AP214, false);
+    int topA = f.Placement(kOrigin);
+    int topRep = f.Representation("SHAPE_REPRESENTATION", StepText::Ref(topA), "top");
+    int top = f.Product("Top", "Top");
+    f.Define(top, topRep);
+    // The part: a product with an empty representation, and the document
+    // that holds its shape.
+    int partAxis = f.Placement(kOrigin);
+    int partRep = f.Representation("SHAPE_REPRESENTATION", StepText::Ref(partAxis), "bolt");
+    int part = f.Product("Bolt", "Bolt");
+    f.Define(part, partRep);
+    f.Use(top, topRep, part, partRep, "1", "bolt-1", partAxis, topA);
+    int docType = f.Add("DOCUMENT_TYPE('configuration controlled document version')");
+    int document = f.Add("DOCUMENT('','',$," + StepText::Ref(docType) + ")");
+    int app = f.Add("APPLICATION_CONTEXT('')");
+    int docProduct = f.Add("PRODUCT('20001','" + reference + "-Doc','',(" +
+                           StepText::Ref(f.Add("PRODUCT_CONTEXT(''," + StepText::Ref(app) + ",'')")) + "))");
+    int formation = f.Add("PRODUCT_DEFINITION_FORMATION('1',''," + StepText::Ref(docProduct) + ")");
+    f.Add("DOCUMENT_PRODUCT_EQUIVALENCE('equivalence',$," + StepText::Ref(document) + "," + StepText::Ref(formation) + ")");
+    int fileType = f.Add("DOCUMENT_TYPE('')");
+    int file = f.Add("DOCUMENT_FILE('" + reference + "','',$," + StepText::Ref(fileType) + ",'',$)");
+    f.Add("PRODUCT_DEFINITION_WITH_ASSOCIATED_DOCUMENTS('1',''," + StepText::Ref(formation) + "," +
+          StepText::Ref(f.Add("PRODUCT_DEFINITION_CONTEXT('digital document definition'," + StepText::Ref(app) + ",'')")) +
+          ",(" + StepText::Ref(file) + "))");
+    f.Add("APPLIED_EXTERNAL_IDENTIFICATION_ASSIGNMENT('" + reference + "'," +
+          StepText::Ref(f.Add("IDENTIFICATION_ROLE('external document id and location',$)")) + "," +
+          StepText::Ref(f.Add("EXTERNAL_SOURCE(IDENTIFIER('" + reference + "'))")) + ",(" + StepText::Ref(file) + "))");
+    int applied = f.Add("APPLIED_DOCUMENT_REFERENCE(" + StepText::Ref(document) + ",'',(" + StepText::Ref(part) + "))");
+    f.Add("ROLE_ASSOCIATION(" + StepText::Ref(f.Add("OBJECT_ROLE('mandatory',$)")) + "," + StepText::Ref(applied) + ")");
+    int property = f.Add("PROPERTY_DEFINITION('document property',''," + StepText::Ref(file) + ")");
+    int format = f.Add("REPRESENTATION('document format',(" +
+                       StepText::Ref(f.Add("DESCRIPTIVE_REPRESENTATION_ITEM('data format','STEP AP214')")) + ")," +
+                       StepText::Ref(f.Add("REPRESENTATION_CONTEXT('','document parameters')")) + ")");
+    f.Add("PROPERTY_DEFINITION_REPRESENTATION(" + StepText::Ref(property) + "," + StepText::Ref(format) + ")");
+    f.Add("DOCUMENT_REPRESENTATION_TYPE('digital'," + StepText::Ref(file) + ")");
+    const std::string path = dir / "asm/top.stp";
+    zeptest::WriteFile(path, f.Text());
+    for (const bool asModel : {true, false}) {
+      try {
+        if (asModel)
+          zephost::ReadStepModel(path);
+        else
+          zephost::ReadStepShapes(path);
+        ADD_FAILURE() << reference << " loaded";
+      } catch (const zephost::ModelError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  path + ": the assembly keeps parts in other files (\"" + reference + "\"), which are not read: save it as one file")
+            << reference;
       }
     }
   }

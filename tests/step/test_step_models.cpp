@@ -3,8 +3,12 @@
 // and files that are no models.
 #include <gtest/gtest.h>
 
+#include <BRepBuilderAPI_MakeVertex.hxx>
+#include <BinTools.hxx>
+
 #include <cmath>
 #include <fstream>
+#include <sstream>
 
 #include "KRNPLMProducts.h"
 #include "ZEPHostSession.h"
@@ -257,6 +261,49 @@ TEST(StepFiles, JsonPartNamesItsGeometryFile) {
   }
 }
 
+// A shape cache as its format gives it, with a sound hash: the file at
+// `path` with content `file`, and the shapes (id, OCCT's binary form).
+uint64_t Fnv1a(std::string_view text) {
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+std::string CacheOf(const std::string& path, const std::string& file,
+                    const std::vector<std::pair<std::string, std::string>>& shapes) {
+  auto text = [](const std::string& t) { return std::to_string(t.size()) + ":" + t; };
+  std::string entries = text(path) + std::to_string(file.size()) + "\n" + std::to_string(Fnv1a(file)) + "\n" +
+                        std::to_string(shapes.size()) + "\n";
+  for (const auto& [id, bytes] : shapes) entries += text(id) + text(bytes);
+  return "ZEPSHAPES 1\n" + std::to_string(Fnv1a(entries)) + "\n" + entries;
+}
+
+// OCCT's binary form of a vertex inside `depth` compounds, each in the next:
+// bytes any walk over the shape (its release too) recurses through.
+std::string NestedCompounds(int depth) {
+  std::ostringstream out(std::ios::binary);
+  BinTools::Write(BRepBuilderAPI_MakeVertex(gp_Pnt(1, 2, 3)).Shape(), out);
+  std::string vertex = out.str();
+  const std::string count = "TShapes 1\n";
+  const size_t at = vertex.find(count);
+  EXPECT_NE(at, std::string::npos);
+  std::string bytes = vertex.substr(0, at) + "TShapes " + std::to_string(depth + 1) + "\n";
+  // The vertex's record, then each compound's: its type and flags, and its
+  // one sub-shape (orientation, index, location; indices count from the
+  // last record), then the root (index 1, no location).
+  bytes += vertex.substr(at + count.size(), vertex.size() - at - count.size() - 9);
+  auto integer = [](int32_t value) {
+    std::string four(4, '\0');
+    for (int i = 0; i < 4; ++i) four[i] = static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF);
+    return four;
+  };
+  for (int record = 2; record <= depth + 1; ++record)
+    bytes += std::string("\0\0\1\0\0\0\0\0\0", 9) + integer(depth + 1 - record + 2) + integer(0) + "*";
+  return bytes + std::string(1, '\0') + integer(1) + integer(0);
+}
+
 // The shapes the host hands to the conversion program: used while the
 // file is the one they were read from, the file read otherwise.
 TEST(StepFiles, ShapeCacheServesOnlyAnUnchangedFile) {
@@ -273,7 +320,8 @@ TEST(StepFiles, ShapeCacheServesOnlyAnUnchangedFile) {
   };
   write(true);
   const std::string original = zeptest::ReadFile(path);
-  const Model model = zephost::ReadStepModel(path);
+  const std::shared_ptr<zephost::Session> session = zephost::LoadModelFile(path);
+  const Model& model = session->GetModel();
   const std::string cache = zephost::ShapeCacheText(model);
   ASSERT_FALSE(cache.empty());
   const zephost::ModelPart& plate = *Product(model, "Plate").part;
@@ -286,6 +334,13 @@ TEST(StepFiles, ShapeCacheServesOnlyAnUnchangedFile) {
   const std::string read = partFile(zephost::ReadStepShapes(path).at("Plate"));
   std::string damaged = cache;
   damaged[damaged.size() - 100] ^= 0x10;  // in the last shape's bytes
+  // Crafted caches, sound in form and hash and naming the file as it is.
+  const std::string box = [&] {
+    std::ostringstream out(std::ios::binary);
+    BinTools::Write(zephost::ReadStepShapes(path).at("Plate"), out);
+    return out.str();
+  }();
+  const std::string nested = CacheOf(path, original, {{"Plate", NestedCompounds(100000)}});
 
   struct Case {
     const char* name;
@@ -298,6 +353,9 @@ TEST(StepFiles, ShapeCacheServesOnlyAnUnchangedFile) {
                                          {"truncated-cache", cache.substr(0, cache.size() / 2), true, false},
                                          {"damaged-cache", damaged, true, false},
                                          {"not-a-cache", "ZEPSHAPES 1\n12:", true, false},
+                                         {"crafted-nesting", nested, true, false},
+                                         {"crafted-bytes", CacheOf(path, original, {{"Plate", box.substr(0, 200)}}), true, false},
+                                         {"crafted-twice", CacheOf(path, original, {{"Plate", box}, {"Plate", box}}), true, false},
                                          {"no-cache", "", true, false}}) {
     if (c.boxPlate)
       zeptest::WriteFile(path, original);
@@ -308,13 +366,61 @@ TEST(StepFiles, ShapeCacheServesOnlyAnUnchangedFile) {
     const TopoDS_Shape& shape = shapes.ShapeOf(plate);
     EXPECT_EQ(zephost::CountShapeCells(shape).faces, c.boxPlate ? 6 : 3) << c.name;
     EXPECT_EQ(shapes.FromCache(path), c.used) << c.name;
-    if (c.boxPlate) EXPECT_EQ(partFile(shape), read) << c.name;
+    if (c.boxPlate) {
+      EXPECT_EQ(partFile(shape), read) << c.name;
+    }
   }
   // A model that names no file read here gives no cache.
   Model other = model;
   for (zephost::ModelProduct& product : other.products)
     if (product.part) product.part->geometry = dir / "elsewhere.stp";
   EXPECT_EQ(zephost::ShapeCacheText(other), "");
+}
+
+// The shapes read with a session, from a STEP file or for a JSON model's
+// geometry, go to the conversion program as long as the session lives, and
+// are let go with it; the session is read from the text the loader read.
+TEST(StepFiles, SessionsHandTheirShapesOverWhileTheyLive) {
+  zeptest::TempDir dir;
+  const std::string step = dir / "plate.stp";
+  {
+    zeptest::StepDocument doc;
+    TDF_Label plate = doc.Box("Plate", 80, 60, 10);
+    TDF_Label top = doc.Assembly("Top");
+    doc.Component(top, plate, gp_Trsf(), "Plate.1");
+    doc.Write(step);
+  }
+  const std::string json = dir / "m.json";
+  zeptest::WriteFile(json, R"({"format": 1, "root": "A", "products": [
+                       {"id": "A", "instances": [{"id": "P.1", "of": "P"}, {"id": "W.1", "of": "W"}]},
+                       {"id": "P", "part": {"geometry": "plate.stp", "shape": "Plate"}},
+                       {"id": "W", "part": {"geometry": "plate.stp"}}]})");
+  const size_t before = zephost::HeldShapeBytes();
+  for (const std::string& file : {step, json}) {
+    std::shared_ptr<zephost::Session> first = zephost::LoadModelFile(file);
+    std::shared_ptr<zephost::Session> second = zephost::LoadModelFile(file);
+    EXPECT_GT(zephost::HeldShapeBytes(), before) << file;
+    first.reset();
+    zephost::GeometryFiles shapes;
+    shapes.UseCache(zephost::ShapeCacheText(second->GetModel()));
+    int parts = 0;
+    for (const ModelProduct& product : second->GetModel().products) {
+      if (!product.part) continue;
+      ++parts;
+      EXPECT_EQ(zephost::CountShapeCells(shapes.ShapeOf(*product.part)).faces, 6) << file << " " << product.id;
+    }
+    EXPECT_EQ(parts, file == step ? 1 : 2) << file;
+    EXPECT_TRUE(shapes.FromCache(step)) << file;
+    second.reset();
+    EXPECT_EQ(zephost::HeldShapeBytes(), before) << file;
+  }
+  // The text given is the file's content: the file is not read again.
+  zeptest::StepDocument other;
+  other.Cylinder("Disc", 30, 5);
+  const std::string disc = dir / "disc.stp";
+  other.Write(disc);
+  std::shared_ptr<zephost::Session> session = zephost::LoadStepSession(step, zeptest::ReadFile(disc));
+  EXPECT_EQ(session->GetModel().products.at(0).id, "Disc");
 }
 
 }  // namespace

@@ -1220,18 +1220,14 @@ std::shared_ptr<Session> LoadModelFile(const std::string& path) {
     throw ModelError(path + ": " + error.what());
   }
   // The content tells the kind of file, whatever its name.
-  if (LooksLikeStep(text)) {
-    std::string().swap(text);
-    return Session::Create(ReadStepModel(path), path);
-  }
+  if (LooksLikeStep(text)) return LoadStepSession(path, text);
   size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos || text[first] != '{')
     throw ModelError(path + ": neither a JSON model (which starts with '{') nor a STEP file (which starts with "
                             "\"ISO-10303-21;\")");
   Model model = ParseModelText(text, path);
   std::string().swap(text);  // not needed while the session is built
-  ResolveModelGeometry(model, path);
-  return Session::Create(std::move(model), path);
+  return LoadGeometrySession(std::move(model), path);
 }
 
 std::string SaveModelText(const Session& session) { return WriteModelText(session.GetModel()); }

@@ -26,6 +26,7 @@
 #include <Standard_Failure.hxx>
 #include <StepBasic_ProductDefinition.hxx>
 #include <StepRepr_NextAssemblyUsageOccurrence.hxx>
+#include <STEPConstruct_ExternRefs.hxx>
 #include <STEPConstruct_UnitContext.hxx>
 #include <StepGeom_Axis2Placement3d.hxx>
 #include <StepRepr_GlobalUnitAssignedContext.hxx>
@@ -59,6 +60,8 @@
 #include <TopLoc_Location.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS_Compound.hxx>
+#include <TopoDS_Iterator.hxx>
+#include <TopoDS_TShape.hxx>
 #include <BRep_Builder.hxx>
 #include <Transfer_TransientProcess.hxx>
 #include <TransferBRep.hxx>
@@ -75,6 +78,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +100,7 @@
 #include "KRNSystem.h"
 #include "ZEPHostSession.h"
 #include "os/ZEPRegularFile.h"
+#include "plm/ZEPSession.h"
 #include "step/ZEPStepShapes.h"
 
 namespace zephost {
@@ -734,6 +739,24 @@ void MendPlacements(const Handle(Interface_InterfaceModel)& model) {
   }
 }
 
+// A part kept in another file (an external reference): OCCT would read
+// that file from wherever the reference points, past the checks any file
+// from outside gets, and a shape cache would not see it change. Such an
+// assembly is refused, naming the files.
+void RefuseExternalReferences(const Handle(XSControl_WorkSession)& session, const std::string& origin) {
+  STEPConstruct_ExternRefs references(session);
+  if (!references.LoadExternRefs() || references.NbExternRefs() == 0) return;
+  std::string names;
+  for (Standard_Integer i = 1; i <= references.NbExternRefs(); ++i) {
+    const char* name = references.FileName(i);
+    const std::string file = name != nullptr ? Clean(name) : std::string();
+    if (names.find("\"" + file + "\"") != std::string::npos) continue;
+    names += (names.empty() ? "\"" : ", \"") + file + "\"";
+  }
+  throw ModelError(origin + ": the assembly keeps parts in other files (" + names +
+                   "), which are not read: save it as one file");
+}
+
 // Reads the file (or its text) into the document, with OCCT's failures in
 // the message of any fault.
 using Consumer = std::function<void(StepStructure&)>;
@@ -778,6 +801,7 @@ void ReadStep(const std::string* text, const std::string& origin, const Consumer
     MendPlacements(model);
     session->SetModel(model);
     session->SetLoadedFile(origin.c_str());
+    RefuseExternalReferences(session, origin);
     session->InitTransferReader(4);
     if (reader.NbRootsForTransfer() == 0) throw ModelError(origin + ": the file holds no shape");
     if (!reader.Transfer(document.Get()))
@@ -903,7 +927,31 @@ Model ReadModel(const std::string* text, const std::string& origin) {
 // pipe: a crash or a hang there is a refused file, not a dead host.
 constexpr int kReadingSeconds = 600;
 
-std::string Isolated(const std::string& origin, const std::function<std::string()>& work) {
+}  // namespace
+}  // namespace zephost
+
+// Set by a sanitizer runtime, when there is one: what runs when it ends
+// the process (a fuzzer records the input there).
+extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)(void));
+
+namespace zephost {
+namespace {
+
+// The child's address space: what it has at the fork plus `budget` bytes,
+// so that input which makes OCCT allocate without bound ends the child.
+void LimitMemory(uint64_t budget) {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  if (!(statm >> pages)) return;
+  const uint64_t limit = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) + budget;
+  struct rlimit bound {limit, limit};
+  ::setrlimit(RLIMIT_AS, &bound);
+}
+
+// `memoryBudget`: bytes the work may take beyond what the process holds
+// (0: no bound).
+std::string Isolated(const std::string& origin, const std::function<std::string()>& work,
+                     int seconds = kReadingSeconds, uint64_t memoryBudget = 0) {
   int channel[2];
   if (::pipe2(channel, O_CLOEXEC) != 0)
     throw ModelError(origin + ": cannot read the file: " + std::strerror(errno));
@@ -920,6 +968,12 @@ std::string Isolated(const std::string& origin, const std::function<std::string(
     // A fault of OCCT ends the child plainly, whatever handlers the host
     // (or a sanitizer) installed: the parent reports it.
     for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(fault, SIG_DFL);
+    if (memoryBudget != 0) {
+      LimitMemory(memoryBudget);
+      // A sanitizer ending the child at the bound is the bound at work, not
+      // a fault to record.
+      if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(nullptr);
+    }
     // Nothing of the reading reaches the front end's stdout.
     int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (quiet >= 0) ::dup2(quiet, 1);
@@ -945,7 +999,7 @@ std::string Isolated(const std::string& origin, const std::function<std::string(
   ::close(channel[1]);
   std::string reply;
   bool timedOut = false, interrupted = false, ended = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReadingSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   char buffer[1 << 16];
   for (;;) {
     if (KRNInterruptSignal() != 0) {
@@ -975,7 +1029,7 @@ std::string Isolated(const std::string& origin, const std::function<std::string(
   }
   if (interrupted) throw ModelError(origin + ": the reading was interrupted");
   if (timedOut)
-    throw ModelError(origin + ": OCCT did not finish reading the file within " + std::to_string(kReadingSeconds) +
+    throw ModelError(origin + ": OCCT did not finish reading the file within " + std::to_string(seconds) +
                      " seconds");
   if (WIFSIGNALED(status))
     throw ModelError(origin + ": OCCT failed on the file (it ended with signal " + std::to_string(WTERMSIG(status)) +
@@ -1050,13 +1104,49 @@ class CacheReader {
   std::string_view m_Rest;
 };
 
-// The shapes of the STEP files read here as models, by the file's path as
-// its parts name it: a file's size and hash, and its shapes in cache form.
-struct ReadShapes {
-  std::string entry;  // from the size on, as in the cache
-};
+// The part shapes read with the sessions loaded here (LoadStepSession,
+// LoadGeometrySession), by the session's model, each file's as its path
+// and its cache entry from the size on; an entry goes with its session.
+using FileEntries = std::vector<std::pair<std::string, std::string>>;
 std::mutex g_ReadShapesLock;
-std::unordered_map<std::string, ReadShapes> g_ReadShapes;
+std::unordered_map<const Model*, FileEntries> g_ReadShapes;
+
+// The session as its callers hold it, with its shapes: when the last
+// handle goes, so do they.
+struct SessionWithShapes {
+  std::shared_ptr<Session> session;
+  ~SessionWithShapes() {
+    std::lock_guard<std::mutex> lock(g_ReadShapesLock);
+    g_ReadShapes.erase(&session->GetModel());
+  }
+};
+
+std::shared_ptr<Session> KeepShapes(std::shared_ptr<Session> session, FileEntries files) {
+  if (files.empty()) return session;
+  auto kept = std::make_shared<SessionWithShapes>();
+  kept->session = std::move(session);
+  {
+    std::lock_guard<std::mutex> lock(g_ReadShapesLock);
+    g_ReadShapes[&kept->session->GetModel()] = std::move(files);
+  }
+  Session* held = kept->session.get();
+  return std::shared_ptr<Session>(std::move(kept), held);
+}
+
+// A cache entry from the size on: the file's size and hash, then the shapes.
+std::string EntryOf(const std::string& text, const std::vector<std::pair<std::string, TopoDS_Shape>>& shapes) {
+  std::string out;
+  PutNumber(out, text.size());
+  PutNumber(out, ContentHash(text));
+  PutNumber(out, shapes.size());
+  for (const auto& [id, shape] : shapes) {
+    std::ostringstream bytes(std::ios::binary);
+    BinTools::Write(shape, bytes);
+    PutText(out, id);
+    PutText(out, std::move(bytes).str());
+  }
+  return out;
+}
 
 std::string AbsoluteName(const std::string& path) {
   std::error_code error;
@@ -1073,46 +1163,49 @@ bool LooksLikeStep(std::string_view head) {
   return head.substr(start, 13) == "ISO-10303-21;";
 }
 
-Model ReadStepModel(const std::string& path) {
+namespace {
+
+// The model of the file and its cache entry; `text` is the file's content
+// when it was read already (the reading process shares it).
+std::pair<Model, std::string> ReadStepFile(const std::string& path, const std::string* given) {
   // The reading answers the model's text, then the file's shapes in cache
   // form, so that the conversion program need not read the file again.
   const std::string reply = Isolated(path, [&] {
-    std::string text;
-    try {
-      text = ReadTextFile(path);
-    } catch (const std::runtime_error& error) {
-      throw ModelError(path + ": " + error.what());
+    std::string read;
+    if (given == nullptr) {
+      try {
+        read = ReadTextFile(path);
+      } catch (const std::runtime_error& error) {
+        throw ModelError(path + ": " + error.what());
+      }
     }
+    const std::string& text = given != nullptr ? *given : read;
     Model model;
-    std::string shapes;
-    uint64_t count = 0;
+    std::vector<std::pair<std::string, TopoDS_Shape>> shapes;
     ReadStep(&text, path, [&](StepStructure& structure) {
       model = BuildModel(structure, path);
-      for (const StepProduct& product : structure.Products()) {
-        if (!product.part || product.shape.IsNull()) continue;
-        std::ostringstream bytes(std::ios::binary);
-        BinTools::Write(product.shape, bytes);
-        PutText(shapes, product.id);
-        PutText(shapes, std::move(bytes).str());
-        ++count;
-      }
+      for (const StepProduct& product : structure.Products())
+        if (product.part && !product.shape.IsNull()) shapes.emplace_back(product.id, product.shape);
     });
     std::string out;
-    const std::string modelText = WriteModelText(model);
-    PutText(out, modelText);
-    PutNumber(out, text.size());
-    PutNumber(out, ContentHash(text));
-    PutNumber(out, count);
-    return out + shapes;
+    PutText(out, WriteModelText(model));
+    return out + EntryOf(text, shapes);
   });
   CacheReader reader(reply);
   std::string_view modelText;
   if (!reader.Text(modelText)) throw ModelError(path + ": OCCT failed on the file: it ended without a result");
   Model model = ParseModelText(std::string(modelText), path);
-  const std::string_view entry = std::string_view(reply).substr(modelText.data() + modelText.size() - reply.data());
-  std::lock_guard<std::mutex> lock(g_ReadShapesLock);
-  g_ReadShapes[AbsoluteName(path)].entry = std::string(entry);
-  return model;
+  return {std::move(model), reply.substr(static_cast<size_t>(modelText.data() + modelText.size() - reply.data()))};
+}
+
+}  // namespace
+
+Model ReadStepModel(const std::string& path) { return ReadStepFile(path, nullptr).first; }
+
+std::shared_ptr<Session> LoadStepSession(const std::string& path, const std::string& text) {
+  auto [model, entry] = ReadStepFile(path, &text);
+  std::shared_ptr<Session> session = Session::Create(std::move(model), path);
+  return KeepShapes(std::move(session), FileEntries{{AbsoluteName(path), std::move(entry)}});
 }
 
 Model ReadStepModelText(const std::string& text, const std::string& origin) {
@@ -1132,15 +1225,21 @@ ShapeCellCounts CountShapeCells(const TopoDS_Shape& shape) {
   return counts;
 }
 
-std::unordered_map<std::string, TopoDS_Shape> ReadStepShapes(const std::string& path) {
+namespace {
+
+std::unordered_map<std::string, TopoDS_Shape> ShapesOf(const std::string* text, const std::string& path) {
   std::unordered_map<std::string, TopoDS_Shape> shapes;
-  ReadStep(nullptr, path, [&](StepStructure& structure) {
+  ReadStep(text, path, [&](StepStructure& structure) {
     for (const StepProduct& product : structure.Products())
       if (product.part) shapes.emplace(product.id, product.shape);
     shapes.emplace(std::string(), structure.WholeShape());
   }, false);
   return shapes;
 }
+
+}  // namespace
+
+std::unordered_map<std::string, TopoDS_Shape> ReadStepShapes(const std::string& path) { return ShapesOf(nullptr, path); }
 
 void GeometryFiles::UseCache(std::string text) {
   m_Cache.clear();
@@ -1155,6 +1254,80 @@ void GeometryFiles::UseCache(std::string text) {
 
 namespace {
 
+// Binary shapes of a cache entry by product id; nothing when one does not
+// read as a shape or an id comes twice.
+using CachedEntry = std::vector<std::pair<std::string_view, std::string_view>>;
+std::optional<std::unordered_map<std::string, TopoDS_Shape>> DecodeShapes(const CachedEntry& entry) {
+  std::unordered_map<std::string, TopoDS_Shape> shapes;
+  for (const auto& [id, bytes] : entry) {
+    try {
+      std::istringstream in{std::string(bytes), std::ios::binary};
+      TopoDS_Shape shape;
+      BinTools::Read(shape, in);
+      if (shape.IsNull() || !shapes.emplace(std::string(id), shape).second) return std::nullopt;
+    } catch (const Standard_Failure&) {
+      return std::nullopt;
+    }
+  }
+  return shapes;
+}
+
+// Walks over a shape (OCCT's writer, the release of the shape itself)
+// recurse once per level of sub-shapes: a shape nested deeper than any
+// file gives (assemblies up to kMaxDepth levels, then a solid's few) is
+// refused before anything walks it. Each sub-shape is looked at once, and
+// the walk keeps its own stack.
+constexpr size_t kMaxShapeNesting = 4 * kMaxDepth;
+
+bool NestedWithin(const TopoDS_Shape& shape, size_t bound) {
+  std::unordered_map<const TopoDS_TShape*, size_t> heights;  // of the sub-shapes walked; 0: on the path
+  struct Frame {
+    const TopoDS_TShape* shape;
+    TopoDS_Iterator children;
+    size_t height = 1;
+  };
+  std::vector<Frame> path;
+  auto enter = [&](const TopoDS_Shape& next) {
+    heights.emplace(next.TShape().get(), 0);
+    path.push_back(Frame{next.TShape().get(), TopoDS_Iterator(next, Standard_False, Standard_False)});
+    return path.size() <= bound;
+  };
+  if (shape.IsNull()) return true;
+  if (!enter(shape)) return false;
+  while (!path.empty()) {
+    Frame& top = path.back();
+    if (!top.children.More()) {
+      const size_t height = top.height;
+      heights[top.shape] = height;
+      path.pop_back();
+      if (!path.empty()) path.back().height = std::max(path.back().height, height + 1);
+      continue;
+    }
+    const TopoDS_Shape child = top.children.Value();
+    top.children.Next();
+    if (child.IsNull()) continue;
+    auto known = heights.find(child.TShape().get());
+    if (known == heights.end()) {
+      if (!enter(child)) return false;
+    } else if (known->second == 0 || path.size() + known->second > bound) {
+      return false;  // a cycle, or too deep below
+    } else {
+      top.height = std::max(top.height, known->second + 1);
+    }
+  }
+  return true;
+}
+
+// A sound cache of a large assembly reads in seconds, in a few times its
+// size: one that takes longer or needs more is given up for a reading of
+// the file.
+constexpr int kCacheSeconds = 120;
+uint64_t CacheMemoryBudget(const CachedEntry& entry) {
+  uint64_t bytes = 0;
+  for (const auto& shape : entry) bytes += shape.second.size();
+  return (uint64_t{256} << 20) + 64 * bytes;
+}
+
 // The shapes the cache gives for the file, when its content is still the
 // one they were read from; nothing otherwise, or when the cache is faulty.
 std::optional<std::unordered_map<std::string, TopoDS_Shape>> CachedShapes(std::string_view cache,
@@ -1166,31 +1339,38 @@ std::optional<std::unordered_map<std::string, TopoDS_Shape>> CachedShapes(std::s
     uint64_t size = 0, hash = 0, count = 0;
     if (!reader.Text(file) || !reader.Number(size) || !reader.Number(hash) || !reader.Number(count)) return std::nullopt;
     const bool wanted = file == path;
-    std::string text;
-    if (wanted) {
-      try {
-        text = ReadTextFile(path);
-      } catch (const std::runtime_error&) {
-        return std::nullopt;  // the reading of the file itself reports it
-      }
-      if (text.size() != size || ContentHash(text) != hash) return std::nullopt;
-    }
-    std::unordered_map<std::string, TopoDS_Shape> shapes;
+    CachedEntry entry;
     for (uint64_t i = 0; i < count; ++i) {
       std::string_view id, bytes;
       if (!reader.Text(id) || !reader.Text(bytes)) return std::nullopt;
-      if (!wanted) continue;
-      try {
-        std::istringstream in{std::string(bytes), std::ios::binary};
-        TopoDS_Shape shape;
-        BinTools::Read(shape, in);
-        if (shape.IsNull()) return std::nullopt;
-        shapes.emplace(std::string(id), shape);
-      } catch (const Standard_Failure&) {
-        return std::nullopt;
-      }
+      if (wanted) entry.emplace_back(id, bytes);
     }
-    if (wanted) return shapes;
+    if (!wanted) continue;
+    try {
+      const std::string text = ReadTextFile(path);
+      if (text.size() != size || ContentHash(text) != hash) return std::nullopt;
+    } catch (const std::runtime_error&) {
+      return std::nullopt;  // the reading of the file itself reports it
+    }
+    // OCCT's reading of binary shapes trusts its input: a crafted or
+    // damaged cache could make it (or a walk over what it built) crash or
+    // never end. The shapes are therefore read and walked first in a
+    // process of their own; only bytes that passed there are read here,
+    // by the same code.
+    try {
+      Isolated(path, [&] {
+        std::optional<std::unordered_map<std::string, TopoDS_Shape>> shapes = DecodeShapes(entry);
+        if (!shapes) throw ModelError("faulty shapes");
+        for (const auto& shape : *shapes) {
+          if (!NestedWithin(shape.second, kMaxShapeNesting)) throw ModelError("shapes nested too deep");
+          CountShapeCells(shape.second);
+        }
+        return std::string();
+      }, kCacheSeconds, CacheMemoryBudget(entry));
+    } catch (const ModelError&) {
+      return std::nullopt;
+    }
+    return DecodeShapes(entry);
   }
   return std::nullopt;
 }
@@ -1259,20 +1439,30 @@ std::string ShapeCacheText(const Model& model) {
     if (product.part && product.part->geometry) named.insert(*product.part->geometry);
   std::string out;
   std::lock_guard<std::mutex> lock(g_ReadShapesLock);
-  std::vector<const std::pair<const std::string, ReadShapes>*> files;
-  for (const auto& file : g_ReadShapes)
+  auto kept = g_ReadShapes.find(&model);
+  if (kept == g_ReadShapes.end()) return out;
+  std::vector<const std::pair<std::string, std::string>*> files;
+  for (const auto& file : kept->second)
     if (named.count(file.first) != 0) files.push_back(&file);
   if (files.empty()) return out;
-  // The same cache for the same files, whatever the order of the map.
+  // The same cache for the same files, whatever the order they were read in.
   std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   std::string entries;
   for (const auto* file : files) {
     PutText(entries, file->first);
-    entries += file->second.entry;
+    entries += file->second;
   }
   out.append(kShapeCacheHeader);
   PutNumber(out, ContentHash(entries));
   return out + entries;
+}
+
+size_t HeldShapeBytes() {
+  std::lock_guard<std::mutex> lock(g_ReadShapesLock);
+  size_t bytes = 0;
+  for (const auto& session : g_ReadShapes)
+    for (const auto& file : session.second) bytes += file.first.size() + file.second.size();
+  return bytes;
 }
 
 std::string ShapeCachePathFor(const std::string& snapshotPath) {
@@ -1281,7 +1471,11 @@ std::string ShapeCachePathFor(const std::string& snapshotPath) {
   return path + ".shapes";
 }
 
-void ResolveModelGeometry(Model& model, const std::string& modelPath) {
+namespace {
+
+// ResolveModelGeometry, giving each file's cache entry of the shapes its
+// parts name.
+FileEntries ResolveGeometry(Model& model, const std::string& modelPath) {
   std::error_code error;
   std::filesystem::path folder = std::filesystem::absolute(modelPath, error).parent_path();
   auto place = [&](size_t i) { return modelPath + ": products[" + std::to_string(i) + "].part.geometry: "; };
@@ -1302,24 +1496,43 @@ void ResolveModelGeometry(Model& model, const std::string& modelPath) {
   }
   // Each file is read (apart, as any file from outside) even when its parts
   // have feature trees of their own, so that a bad one is refused now: one
-  // line per part, its cell counts or "!" when the file has no such part.
+  // line per part, its cell counts or "!" when the file has no such part;
+  // then the file's cache entry, so that the conversion need not read it.
+  FileEntries entries;
   for (const auto& [file, parts] : files) {
     std::string lines;
     try {
-      lines = Isolated(file, [&, &file = file, &parts = parts] {
-        std::unordered_map<std::string, TopoDS_Shape> shapes = ReadStepShapes(file);
+      const std::string reply = Isolated(file, [&, &file = file, &parts = parts] {
+        std::string text;
+        try {
+          text = ReadTextFile(file);
+        } catch (const std::runtime_error& error) {
+          throw ModelError(file + ": " + error.what());
+        }
+        std::unordered_map<std::string, TopoDS_Shape> shapes = ShapesOf(&text, file);
         std::string out;
+        std::vector<std::pair<std::string, TopoDS_Shape>> named;
+        std::unordered_set<std::string> taken;
         for (size_t i : parts) {
-          auto shape = shapes.find(model.products[i].part->shape.value_or(std::string()));
+          const std::string key = model.products[i].part->shape.value_or(std::string());
+          auto shape = shapes.find(key);
           if (shape == shapes.end()) {
             out += "!\n";
             continue;
           }
+          if (taken.insert(key).second) named.emplace_back(key, shape->second);
           ShapeCellCounts c = CountShapeCells(shape->second);
           out += std::to_string(c.faces) + " " + std::to_string(c.edges) + " " + std::to_string(c.vertices) + "\n";
         }
-        return out;
+        std::string both;
+        PutText(both, out);
+        return both + EntryOf(text, named);
       });
+      CacheReader reader(reply);
+      std::string_view head;
+      if (!reader.Text(head)) throw ModelError(file + ": OCCT failed on the file: it ended without a result");
+      lines = std::string(head);
+      entries.emplace_back(file, reply.substr(static_cast<size_t>(head.data() + head.size() - reply.data())));
     } catch (const ModelError& fault) {
       throw ModelError(place(parts.front()) + fault.what());
     }
@@ -1335,6 +1548,17 @@ void ResolveModelGeometry(Model& model, const std::string& modelPath) {
       if (part.features.empty() && part.feature) part.features.push_back(ShapeBody(cells));
     }
   }
+  return entries;
+}
+
+}  // namespace
+
+void ResolveModelGeometry(Model& model, const std::string& modelPath) { ResolveGeometry(model, modelPath); }
+
+std::shared_ptr<Session> LoadGeometrySession(Model model, const std::string& modelPath) {
+  FileEntries entries = ResolveGeometry(model, modelPath);
+  std::shared_ptr<Session> session = Session::Create(std::move(model), modelPath);
+  return KeepShapes(std::move(session), std::move(entries));
 }
 
 }  // namespace zephost

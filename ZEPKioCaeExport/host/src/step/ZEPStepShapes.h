@@ -48,11 +48,14 @@ class KRN_EXPORT GeometryFiles {
   std::unordered_set<std::string> m_FromCache;
 };
 
-// The part shapes of the STEP files this process read as models
-// (ReadStepModel), for those files `model` names, as the text of a shape
-// cache: the conversion program then takes them from there instead of
-// reading the files again. Empty when there are none.
+// The part shapes read with the session whose model `model` is (one
+// loaded by LoadStepSession or LoadGeometrySession, as LoadModelFile does),
+// for the files it names, as the text of a shape cache: the conversion
+// program then takes them from there instead of reading the files again.
+// Empty when there are none.
 KRN_EXPORT std::string ShapeCacheText(const Model& model);
+// The bytes of shapes held for ShapeCacheText by the sessions alive.
+KRN_EXPORT size_t HeldShapeBytes();
 // The shape cache beside a session snapshot: "<snapshot without .json>.shapes".
 KRN_EXPORT std::string ShapeCachePathFor(const std::string& snapshotPath);
 
