@@ -46,6 +46,9 @@ class KRN_EXPORT ZEPKioEafWriter {
   virtual ~ZEPKioEafWriter();
 
   KRNUnicodeString FormatInteger(int value);
+  // The attribute set to the value as FormatInteger writes it, without a
+  // string object in between (several per instance and occurrence).
+  static void SetIntegerAttribute(const KRNIDOMElement_var& element, const char* name, int value);
   // "Name", "CompId", "Uid", "Tool" on the entry's element.
   void WriteComponentAttributes(ZEPKioProductEntry* entry);
   // "XForm" of the placed object relative to its context, under parent.

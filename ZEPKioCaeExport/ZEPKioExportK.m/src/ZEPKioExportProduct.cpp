@@ -128,7 +128,7 @@ void ZEPKioAssemblyWriter::WriteInstanceArray(ZEPKioProductEntry* entry,
   int count = children.Size();
 
   KRNIDOMElement_var instanceArray = m_pExportContext->m_Document->CreateElement("InstanceArray");
-  instanceArray->SetAttribute("Count", FormatInteger(count));
+  SetIntegerAttribute(instanceArray, "Count", count);
   entry->m_Element->AppendChild(instanceArray);
 
   std::vector<InstanceLink>& links = m_LinksByParent[entry];
@@ -170,8 +170,8 @@ void ZEPKioAssemblyWriter::WriteInstanceArray(ZEPKioProductEntry* entry,
     if (identifierSet) identifierSet->GetIdentifierText(identifierText);
     instanceElement->SetAttribute("Uid", identifierText);
     instanceElement->SetAttribute("InstanceName", identifierText);
-    instanceElement->SetAttribute("CompId", FormatInteger(child->m_Number));
-    instanceElement->SetAttribute("InstId", FormatInteger(m_InstanceCount));
+    SetIntegerAttribute(instanceElement, "CompId", child->m_Number);
+    SetIntegerAttribute(instanceElement, "InstId", m_InstanceCount);
     instanceArray->AppendChild(instanceElement);
 
     KRNIMovable_var instanceMovable(instance);
@@ -185,13 +185,13 @@ void ZEPKioAssemblyWriter::WriteOccurrenceTree(ZEPKioProductEntry* rootEntry) {
 
   KRNIDOMElement_var occTree = m_pExportContext->m_Document->CreateElement("OccTree");
   occTree->SetAttribute("Name", "Position1");
-  occTree->SetAttribute("Root", FormatInteger(m_OccurrenceCount));
+  SetIntegerAttribute(occTree, "Root", m_OccurrenceCount);
   occTree->SetAttribute("Context", rootEntry->m_Name);
   m_pExportContext->m_RootElement->AppendChild(occTree);
 
   KRNIDOMElement_var rootOccurrence = m_pExportContext->m_Document->CreateElement("Occurrence");
   rootOccurrence->SetAttribute("InstId", "1");
-  rootOccurrence->SetAttribute("OccId", FormatInteger(m_OccurrenceCount));
+  SetIntegerAttribute(rootOccurrence, "OccId", m_OccurrenceCount);
   KRNIAlias_var alias(rootEntry->m_Product);
   if (alias) rootOccurrence->SetAttribute("Alias", alias->GetAlias());
   occTree->AppendChild(rootOccurrence);
@@ -268,8 +268,8 @@ void ZEPKioAssemblyWriter::WriteChildOccurrences(const OccurrenceToExpand& expan
     if (childLink == nullptr) continue;
     ++m_OccurrenceCount;
     KRNIDOMElement_var element = m_pExportContext->m_Document->CreateElement("Occurrence");
-    element->SetAttribute("InstId", FormatInteger(childLink->m_InstId));
-    element->SetAttribute("OccId", FormatInteger(m_OccurrenceCount));
+    SetIntegerAttribute(element, "InstId", childLink->m_InstId);
+    SetIntegerAttribute(element, "OccId", m_OccurrenceCount);
 
     bool hidden = false;
     KRNIVisProperties_var visProperties(child);
