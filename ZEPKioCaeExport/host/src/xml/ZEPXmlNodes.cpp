@@ -245,12 +245,15 @@ pugi::xml_node Document::SourceOf(pugi::xml_node node) const {
 
 void Document::AddClone(pugi::xml_node clone, pugi::xml_node source) {
   m_Unshared = nullptr;
-  m_CloneSources->emplace(clone.internal_object(), source.internal_object());
-  NodeSet& waiting = (*m_SourceClones)[source.internal_object()];
-  if (waiting.empty()) MarkInsideSource(source);
-  waiting.insert(clone.internal_object());
+  // The marks before the copy is recorded: running out of memory for them
+  // leaves no copy that the marks miss (a mark too many only costs a look,
+  // an empty set of waiting copies is as none).
   m_CloneMarks.Mark(clone.internal_object());
   m_SourceMarks.Mark(source.internal_object());
+  NodeSet& waiting = (*m_SourceClones)[source.internal_object()];
+  if (waiting.empty()) MarkInsideSource(source);
+  m_CloneSources->emplace(clone.internal_object(), source.internal_object());
+  waiting.insert(clone.internal_object());
 }
 
 pugi::xml_node Document::NewClone(pugi::xml_node element) {

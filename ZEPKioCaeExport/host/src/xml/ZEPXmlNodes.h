@@ -118,7 +118,9 @@ class Document final : public NodeImpl<KRNIDOMDocument> {
   void BeforeChange(pugi::xml_node node);
   // Whether copies of node wait for their own content (they stand for it).
   bool HasWaitingCopies(pugi::xml_node node) const {
-    return m_SourceMarks.MayHold(node.internal_object()) && m_SourceClones->count(node.internal_object()) != 0;
+    if (!m_SourceMarks.MayHold(node.internal_object())) return false;
+    auto found = m_SourceClones->find(node.internal_object());
+    return found != m_SourceClones->end() && !found->second.empty();
   }
   // After a node was moved below parent.
   void AfterMove(pugi::xml_node parent);
