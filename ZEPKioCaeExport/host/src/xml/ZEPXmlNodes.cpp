@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 #include "KRNError.h"
@@ -160,8 +161,13 @@ KRNVar<KRNIDOMNodeList> NodeImpl<Interface>::GetChildNodes() {
 
 template <class Interface>
 KRNVar<KRNIDOMElement> NodeImpl<Interface>::AppendChild(const KRNVar<KRNIDOMElement>& child) {
-  auto* element = dynamic_cast<Element*>(child.Get());
-  if (element == nullptr || element->OwnerImpl() != m_Document) return nullptr;
+  // Element is final: an element of this component has exactly that type,
+  // which is cheaper to ask than a cast through the virtual bases (one per
+  // append).
+  KRNIDOMElement* given = child.Get();
+  if (given == nullptr || typeid(*given) != typeid(Element)) return nullptr;
+  auto* element = static_cast<Element*>(given);
+  if (element->OwnerImpl() != m_Document) return nullptr;
   pugi::xml_node moved = element->PugiNode();
   if (m_Node.type() == pugi::node_document) {
     // A document has one root element.
