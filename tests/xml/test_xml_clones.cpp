@@ -173,6 +173,23 @@ TEST(XmlClones, CopyAnswersAsItsSourceWithoutChangingIt) {
   EXPECT_EQ(KRNIDOMElement_var(children->Item(0)->GetParentNode())->GetTagName(), "s");
 }
 
+TEST(XmlClones, ContentACopyInsideASourceGetsLaterStaysOutOfTheSourcesCopies) {
+  KRNIDOMDocument_var document = NewDocument();
+  KRNIDOMElement_var root = document->CreateElement("r");
+  document->AppendChild(root);
+  KRNIDOMElement_var inner = document->CreateElement("t");
+  inner->AppendChild(document->CreateElement("u"));
+  KRNIDOMElement_var source = document->CreateElement("s");
+  source->AppendChild(KRNIDOMElement_var(inner->CloneNode(1)));
+  root->AppendChild(source);
+  root->AppendChild(KRNIDOMElement_var(source->CloneNode(1)));
+  // Reading the inner copy gives it content of its own, inside the copied
+  // source; a change there is the source's alone.
+  Child(Child(source, 0), 0)->SetAttribute("x", "1");
+  EXPECT_EQ(Write(document), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <s>\n    <t>\n      <u x=\"1\" />\n"
+                             "    </t>\n  </s>\n  <s>\n    <t>\n      <u />\n    </t>\n  </s>\n</r>\n");
+}
+
 TEST(XmlClones, ElementWithTextAmongItsChildrenWritesAsAFullCopy) {
   // Text beside a copy changes pugixml's layout; the writer makes copies real there.
   const char* text = "<r>lead<a x=\"1\"><b>in</b></a>tail</r>";

@@ -21,9 +21,16 @@ KRNUnicodeString ZEPKioEafWriter::FormatInteger(int value) {
   return text;
 }
 
+void ZEPKioEafWriter::SetIntegerAttribute(const KRNIDOMElement_var& element, const char* name, int value) {
+  char digits[16];
+  std::to_chars_result end = std::to_chars(digits, digits + sizeof digits - 1, value);
+  *end.ptr = '\0';
+  element->SetAttribute(name, digits);
+}
+
 void ZEPKioEafWriter::WriteComponentAttributes(ZEPKioProductEntry* entry) {
   entry->m_Element->SetAttribute("Name", entry->m_Name);
-  entry->m_Element->SetAttribute("CompId", FormatInteger(entry->m_Number));
+  SetIntegerAttribute(entry->m_Element, "CompId", entry->m_Number);
   entry->m_Element->SetAttribute("Uid", entry->m_Name);
   entry->m_Element->SetAttribute("Tool", "TALVO V6");
 }

@@ -46,6 +46,9 @@ class KRN_EXPORT ZEPKioEafWriter {
   virtual ~ZEPKioEafWriter();
 
   KRNUnicodeString FormatInteger(int value);
+  // The attribute set to the value as FormatInteger writes it, without a
+  // string object in between (several per instance and occurrence).
+  static void SetIntegerAttribute(const KRNIDOMElement_var& element, const char* name, int value);
   // "Name", "CompId", "Uid", "Tool" on the entry's element.
   void WriteComponentAttributes(ZEPKioProductEntry* entry);
   // "XForm" of the placed object relative to its context, under parent.
@@ -102,7 +105,8 @@ class KRN_EXPORT ZEPKioAssemblyWriter : public ZEPKioEafWriter {
   int m_InstanceCount;
   int m_OccurrenceCount;
   KRNListValKRNBaseUnknown_var m_PartElements;
-  KRNListValKRNBaseUnknown_var m_RepeatedParts;
+  // The entry of each later instance of a part, in meeting order (owned by the registry).
+  std::vector<ZEPKioProductEntry*> m_RepeatedParts;
 
  private:
   // What the first meeting of a part wrote: its "Part" element and the
@@ -115,16 +119,25 @@ class KRN_EXPORT ZEPKioAssemblyWriter : public ZEPKioEafWriter {
   std::unordered_map<ZEPKioProductEntry*, WrittenPart> m_WrittenParts;
   ZEPKioWrittenMaterials m_WrittenMaterials;
 
-  // The link each written instance got, by the instance; the instance is
-  // held so that no other object can take its address meanwhile.
+  // The link each written instance got, with the instance, which is held
+  // so that no other object can take its address meanwhile.
   struct InstanceLink {
     KRNIPLMNavInstance_var m_Instance;
     ZEPKioInstanceLink* m_pLink;
   };
-  std::unordered_map<const KRNIPLMNavInstance*, InstanceLink> m_LinksByInstance;
+  // Each assembly's links in the order of its instance array. An
+  // occurrence's children come in that order too, so the occurrence tree
+  // reads these forward instead of looking each instance up in a table
+  // that the rest of the walk has pushed out of the cache.
+  std::unordered_map<ZEPKioProductEntry*, std::vector<InstanceLink>> m_LinksByParent;
+  // By instance, over all assemblies: made when an occurrence's child is
+  // not where its order says, forgotten when an instance array is written.
+  std::unordered_map<const KRNIPLMNavInstance*, ZEPKioInstanceLink*> m_LinksByInstance;
   // The link of the instance the occurrence expands, when it is one of the
-  // parent's; else null.
-  ZEPKioInstanceLink* FindLink(ZEPKioProductEntry* parent, KRNIPLMNavOccurrence* occurrence);
+  // parent's; else null. `links` are the parent's, `next` the place in
+  // them where the occurrence is looked for first, moved past it when found.
+  ZEPKioInstanceLink* FindLink(ZEPKioProductEntry* parent, const std::vector<InstanceLink>* links, size_t& next,
+                               KRNIPLMNavOccurrence* occurrence);
 
   // One occurrence to expand and the "Occurrence" element written for it.
   struct OccurrenceToExpand {

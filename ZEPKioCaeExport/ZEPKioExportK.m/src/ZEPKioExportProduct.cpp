@@ -15,7 +15,7 @@ ZEPKioAssemblyWriter::~ZEPKioAssemblyWriter() {
   m_WrittenParts.clear();
   m_WrittenMaterials.clear();
   m_PartElements.RemoveAll();
-  m_RepeatedParts.RemoveAll();
+  m_RepeatedParts.clear();
 }
 
 ZEPKioProductEntry* ZEPKioAssemblyWriter::RegisterInstance(KRNBaseUnknown_var& instance) {
@@ -35,9 +35,9 @@ void ZEPKioAssemblyWriter::WriteProductStructure(ZEPKioProductEntry* rootEntry) 
   // its materials again: copies of what the first meeting wrote, which is
   // what writing them anew would give.
   long long repeated = 0;
-  for (KRNBaseUnknown_var& instance : m_RepeatedParts) {
-    KRNProgress("parts", ++repeated, m_RepeatedParts.Size());
-    ZEPKioProductEntry* entry = RegisterInstance(instance);
+  const long long repeatedCount = static_cast<long long>(m_RepeatedParts.size());
+  for (ZEPKioProductEntry* entry : m_RepeatedParts) {
+    KRNProgress("parts", ++repeated, repeatedCount);
     auto written = m_WrittenParts.find(entry);
     if (written == m_WrittenParts.end() || !written->second.m_Element) {
       ZEPKioPartWriter partWriter(m_pExportContext);
@@ -128,8 +128,13 @@ void ZEPKioAssemblyWriter::WriteInstanceArray(ZEPKioProductEntry* entry,
   int count = children.Size();
 
   KRNIDOMElement_var instanceArray = m_pExportContext->m_Document->CreateElement("InstanceArray");
-  instanceArray->SetAttribute("Count", FormatInteger(count));
+  SetIntegerAttribute(instanceArray, "Count", count);
   entry->m_Element->AppendChild(instanceArray);
+
+  std::vector<InstanceLink>& links = m_LinksByParent[entry];
+  links.clear();
+  links.reserve(static_cast<size_t>(count));
+  m_LinksByInstance.clear();
 
   KRNIMovable_var assemblyMovable(product);
   for (int i = 1; i <= count; ++i) {
@@ -148,7 +153,7 @@ void ZEPKioAssemblyWriter::WriteInstanceArray(ZEPKioProductEntry* entry,
         m_PartElements.Append(KRNBaseUnknown_var(child->m_Element));
         m_WrittenParts[child] = WrittenPart{child->m_Element, std::move(partWriter.m_AttachedMaterials)};
       } else {
-        m_RepeatedParts.Append(instance);
+        m_RepeatedParts.push_back(child);
       }
     } else {
       instanceElement->SetAttribute("Type", "Assembly");
@@ -158,15 +163,15 @@ void ZEPKioAssemblyWriter::WriteInstanceArray(ZEPKioProductEntry* entry,
     ++m_InstanceCount;
     KRNProgress("structure", m_InstanceCount, 0);
     ZEPKioInstanceLink* link = entry->AddLink(child, m_InstanceCount);
-    m_LinksByInstance[navInstance.Get()] = InstanceLink{navInstance, link};
+    links.push_back(InstanceLink{navInstance, link});
 
     KRNUnicodeString identifierText;
     KRNIPLMIdentifierSet_var identifierSet(instance);
     if (identifierSet) identifierSet->GetIdentifierText(identifierText);
     instanceElement->SetAttribute("Uid", identifierText);
     instanceElement->SetAttribute("InstanceName", identifierText);
-    instanceElement->SetAttribute("CompId", FormatInteger(child->m_Number));
-    instanceElement->SetAttribute("InstId", FormatInteger(m_InstanceCount));
+    SetIntegerAttribute(instanceElement, "CompId", child->m_Number);
+    SetIntegerAttribute(instanceElement, "InstId", m_InstanceCount);
     instanceArray->AppendChild(instanceElement);
 
     KRNIMovable_var instanceMovable(instance);
@@ -180,13 +185,13 @@ void ZEPKioAssemblyWriter::WriteOccurrenceTree(ZEPKioProductEntry* rootEntry) {
 
   KRNIDOMElement_var occTree = m_pExportContext->m_Document->CreateElement("OccTree");
   occTree->SetAttribute("Name", "Position1");
-  occTree->SetAttribute("Root", FormatInteger(m_OccurrenceCount));
+  SetIntegerAttribute(occTree, "Root", m_OccurrenceCount);
   occTree->SetAttribute("Context", rootEntry->m_Name);
   m_pExportContext->m_RootElement->AppendChild(occTree);
 
   KRNIDOMElement_var rootOccurrence = m_pExportContext->m_Document->CreateElement("Occurrence");
   rootOccurrence->SetAttribute("InstId", "1");
-  rootOccurrence->SetAttribute("OccId", FormatInteger(m_OccurrenceCount));
+  SetIntegerAttribute(rootOccurrence, "OccId", m_OccurrenceCount);
   KRNIAlias_var alias(rootEntry->m_Product);
   if (alias) rootOccurrence->SetAttribute("Alias", alias->GetAlias());
   occTree->AppendChild(rootOccurrence);
@@ -198,14 +203,22 @@ void ZEPKioAssemblyWriter::WriteOccurrenceTree(ZEPKioProductEntry* rootEntry) {
   }
 }
 
-ZEPKioInstanceLink* ZEPKioAssemblyWriter::FindLink(ZEPKioProductEntry* parent, KRNIPLMNavOccurrence* occurrence) {
+ZEPKioInstanceLink* ZEPKioAssemblyWriter::FindLink(ZEPKioProductEntry* parent, const std::vector<InstanceLink>* links,
+                                                   size_t& next, KRNIPLMNavOccurrence* occurrence) {
   KRNIPLMNavInstance* related = nullptr;
   HRESULT hr = occurrence->GetRelatedInstance(related);
   KRNIPLMNavInstance_var instance = KRNIPLMNavInstance_var::Adopt(related);
   if (FAILED(hr) || !instance) return nullptr;
+  if (links != nullptr && next < links->size() && (*links)[next].m_Instance.Get() == instance.Get())
+    return (*links)[next++].m_pLink;
+  if (m_LinksByInstance.empty()) {
+    // Each instance belongs to one assembly, which lists it once.
+    for (const auto& parentLinks : m_LinksByParent)
+      for (const InstanceLink& link : parentLinks.second) m_LinksByInstance[link.m_Instance.Get()] = link.m_pLink;
+  }
   auto found = m_LinksByInstance.find(instance.Get());
-  if (found == m_LinksByInstance.end() || found->second.m_pLink->m_pParent != parent) return nullptr;
-  return found->second.m_pLink;
+  if (found == m_LinksByInstance.end() || found->second->m_pParent != parent) return nullptr;
+  return found->second;
 }
 
 void ZEPKioAssemblyWriter::WriteOccurrences(ZEPKioInstanceLink* link, KRNIPLMNavOccurrence* occurrence,
@@ -244,16 +257,19 @@ void ZEPKioAssemblyWriter::WriteChildOccurrences(const OccurrenceToExpand& expan
   if (expanded.m_Occurrence) expanded.m_Occurrence->ListChildren(children);
 
   KRNIMovable_var parentMovable(expanded.m_Occurrence);
+  auto written = m_LinksByParent.find(entry);
+  const std::vector<InstanceLink>* links = written == m_LinksByParent.end() ? nullptr : &written->second;
+  size_t next = 0;
   for (KRNIPLMNavOccurrence* child : children) {
     if (child == nullptr) continue;
     // Each child goes with the link of its own instance; one whose instance
     // has no "Instance" element is left out, with what lies below it.
-    ZEPKioInstanceLink* childLink = FindLink(entry, child);
+    ZEPKioInstanceLink* childLink = FindLink(entry, links, next, child);
     if (childLink == nullptr) continue;
     ++m_OccurrenceCount;
     KRNIDOMElement_var element = m_pExportContext->m_Document->CreateElement("Occurrence");
-    element->SetAttribute("InstId", FormatInteger(childLink->m_InstId));
-    element->SetAttribute("OccId", FormatInteger(m_OccurrenceCount));
+    SetIntegerAttribute(element, "InstId", childLink->m_InstId);
+    SetIntegerAttribute(element, "OccId", m_OccurrenceCount);
 
     bool hidden = false;
     KRNIVisProperties_var visProperties(child);

@@ -13,7 +13,7 @@ void ZEPKioPartWriter::WritePart(ZEPKioProductEntry* entry) {
 
   KRNIPrdObject_var product(entry->m_Product);
   KRNISpecObject_var partFeature = ZEPKioExportUtils::GetPart(product);
-  if (partFeature) entry->m_Element->SetAttribute("Version", FormatInteger(partFeature->GetVersion()));
+  if (partFeature) SetIntegerAttribute(entry->m_Element, "Version", partFeature->GetVersion());
   if (!partFeature)
     KRNWarning("product-without-part-representation",
                "part '" + entry->m_Name + "' written without version, colour, publications or parameters: it has no "

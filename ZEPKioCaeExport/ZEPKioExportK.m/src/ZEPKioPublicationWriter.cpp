@@ -138,7 +138,7 @@ void ZEPKioEafWriter::WritePublications(ZEPKioProductEntry* entry, const KRNIPro
     }
   }
   if (count >= 1) {
-    publications->SetAttribute("Count", FormatInteger(count));
+    SetIntegerAttribute(publications, "Count", count);
     entry->m_Element->AppendChild(publications);
   }
 }
@@ -189,7 +189,7 @@ bool ZEPKioEafWriter::WritePublicationGeometry(KRNIBRepAccess_var& brepAccess, K
     KRNUnicodeString childName(cellName);
     if (kind == 1) childName = KRNUnicodeString("Assembly") + childName;
     KRNIDOMElement_var child = m_pExportContext->m_Document->CreateElement(childName);
-    child->SetAttribute("Pid", FormatInteger(cell->GetPersistentTag()));
+    SetIntegerAttribute(child, "Pid", cell->GetPersistentTag());
     publication->AppendChild(child);
   }
   return true;
@@ -317,6 +317,6 @@ void ZEPKioEafWriter::AttachAssemblyPublication(KRNIDOMElement_var& instance, KR
     count = attached ? attached->GetLength() : 0;
     if (known != nullptr) *known = ZEPKioPublicationIndex::Publications{publications, count};
   }
-  publications->SetAttribute("Count", FormatInteger(count));
+  SetIntegerAttribute(publications, "Count", count);
   instance = publications;
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 #include "KRNError.h"
@@ -160,8 +161,13 @@ KRNVar<KRNIDOMNodeList> NodeImpl<Interface>::GetChildNodes() {
 
 template <class Interface>
 KRNVar<KRNIDOMElement> NodeImpl<Interface>::AppendChild(const KRNVar<KRNIDOMElement>& child) {
-  auto* element = dynamic_cast<Element*>(child.Get());
-  if (element == nullptr || element->OwnerImpl() != m_Document) return nullptr;
+  // Element is final: an element of this component has exactly that type,
+  // which is cheaper to ask than a cast through the virtual bases (one per
+  // append).
+  KRNIDOMElement* given = child.Get();
+  if (given == nullptr || typeid(*given) != typeid(Element)) return nullptr;
+  auto* element = static_cast<Element*>(given);
+  if (element->OwnerImpl() != m_Document) return nullptr;
   pugi::xml_node moved = element->PugiNode();
   if (m_Node.type() == pugi::node_document) {
     // A document has one root element.
@@ -245,10 +251,15 @@ pugi::xml_node Document::SourceOf(pugi::xml_node node) const {
 
 void Document::AddClone(pugi::xml_node clone, pugi::xml_node source) {
   m_Unshared = nullptr;
-  m_CloneSources->emplace(clone.internal_object(), source.internal_object());
-  (*m_SourceClones)[source.internal_object()].insert(clone.internal_object());
+  // The marks before the copy is recorded: running out of memory for them
+  // leaves no copy that the marks miss (a mark too many only costs a look,
+  // an empty set of waiting copies is as none).
   m_CloneMarks.Mark(clone.internal_object());
   m_SourceMarks.Mark(source.internal_object());
+  NodeSet& waiting = (*m_SourceClones)[source.internal_object()];
+  if (waiting.empty()) MarkInsideSource(source);
+  m_CloneSources->emplace(clone.internal_object(), source.internal_object());
+  waiting.insert(clone.internal_object());
 }
 
 pugi::xml_node Document::NewClone(pugi::xml_node element) {
@@ -294,6 +305,23 @@ void Document::FillClone(pugi::xml_node clone, pugi::xml_node source) {
   for (pugi::xml_attribute attribute : source.attributes())
     if (!clone.append_copy(attribute)) throw std::bad_alloc();
   for (pugi::xml_node child = source.first_child(); child; child = child.next_sibling()) CopyUnder(clone, child);
+  // The new content lies inside whatever source holds the copy.
+  if (m_InsideSourceMarks.MayHold(clone.internal_object())) MarkInsideSource(clone);
+}
+
+void Document::MarkInsideSource(pugi::xml_node root) {
+  m_InsideSourceMarks.Mark(root.internal_object());
+  pugi::xml_node current = root.first_child();
+  while (current) {
+    m_InsideSourceMarks.Mark(current.internal_object());
+    pugi::xml_node next = current.first_child();
+    if (!next) {
+      while (current != root && !current.next_sibling()) current = current.parent();
+      if (current == root) break;
+      next = current.next_sibling();
+    }
+    current = next;
+  }
 }
 
 void Document::Materialize(pugi::xml_node node) {
@@ -309,29 +337,33 @@ void Document::Materialize(pugi::xml_node node) {
 }
 
 void Document::BeforeChange(pugi::xml_node node) {
+  if (m_CloneSources->empty()) return;
   // The holding node (the old parent of every first append) is nobody's copy or source.
-  if (m_CloneSources->empty() || !node || node == m_Holding) return;
-  if (node.internal_object() == m_Unshared) return;
+  pugi::xml_node_struct* const changed = node.internal_object();
+  if (changed == nullptr || changed == m_Unshared || node == m_Holding) return;
   // The copies of the node or of an ancestor take the content as it is now.
-  // Each step costs two calls into pugixml: most changes walk to the root.
-  pugi::xml_node_struct* const top = m_Doc.internal_object();
-  for (pugi::xml_node around = node;; around = around.parent()) {
-    pugi::xml_node_struct* const step = around.internal_object();
-    if (step == nullptr || step == top) break;
-    if (!m_SourceMarks.MayHold(step)) continue;
-    auto clones = m_SourceClones->find(around.internal_object());
-    if (clones == m_SourceClones->end()) continue;
-    NodeSet waiting = std::move(clones->second);
-    m_SourceClones->erase(clones);
-    for (pugi::xml_node_struct* clone : waiting) {
-      m_CloneSources->erase(clone);
-      FillClone(pugi::xml_node(clone), around);
+  // An unmarked node has no source with waiting copies at or above it; for
+  // a marked one each step up costs two calls into pugixml.
+  if (m_InsideSourceMarks.MayHold(changed)) {
+    pugi::xml_node_struct* const top = m_Doc.internal_object();
+    for (pugi::xml_node around = node;; around = around.parent()) {
+      pugi::xml_node_struct* const step = around.internal_object();
+      if (step == nullptr || step == top) break;
+      if (!m_SourceMarks.MayHold(step)) continue;
+      auto clones = m_SourceClones->find(step);
+      if (clones == m_SourceClones->end()) continue;
+      NodeSet waiting = std::move(clones->second);
+      m_SourceClones->erase(clones);
+      for (pugi::xml_node_struct* clone : waiting) {
+        m_CloneSources->erase(clone);
+        FillClone(pugi::xml_node(clone), around);
+      }
     }
   }
   // Nothing at or above the node has copies now; filling the node itself
   // may make new ones, which forgets this again.
-  m_Unshared = node.internal_object();
-  Materialize(node);
+  m_Unshared = changed;
+  if (m_CloneMarks.MayHold(changed)) Materialize(node);
 }
 
 void Document::AfterMove(pugi::xml_node parent) {

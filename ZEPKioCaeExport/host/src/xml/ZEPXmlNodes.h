@@ -116,6 +116,12 @@ class Document final : public NodeImpl<KRNIDOMDocument> {
   // Before the attributes or children of node change: copies of it or of
   // anything around it get their own content first.
   void BeforeChange(pugi::xml_node node);
+  // Whether copies of node wait for their own content (they stand for it).
+  bool HasWaitingCopies(pugi::xml_node node) const {
+    if (!m_SourceMarks.MayHold(node.internal_object())) return false;
+    auto found = m_SourceClones->find(node.internal_object());
+    return found != m_SourceClones->end() && !found->second.empty();
+  }
   // After a node was moved below parent.
   void AfterMove(pugi::xml_node parent);
   void MaterializeAll();
@@ -143,6 +149,8 @@ class Document final : public NodeImpl<KRNIDOMDocument> {
  private:
   void AddClone(pugi::xml_node clone, pugi::xml_node source);
   void FillClone(pugi::xml_node clone, pugi::xml_node source);
+  // Marks every node of the subtree as possibly inside a source.
+  void MarkInsideSource(pugi::xml_node root);
 
   using NodeSet = std::pmr::unordered_set<pugi::xml_node_struct*>;
   using SourceMap = std::pmr::unordered_map<pugi::xml_node_struct*, NodeSet>;
@@ -162,6 +170,14 @@ class Document final : public NodeImpl<KRNIDOMDocument> {
   pugi::xml_node_struct* m_Unshared = nullptr;
   NodeMarks m_CloneMarks;
   NodeMarks m_SourceMarks;
+  // Every node inside a source whose copies wait (the source included) is
+  // marked here, so that a change to an unmarked node needs no walk to the
+  // root: nothing above it stands for copies. The subtree is marked when
+  // the source gets its first waiting copy; a node that comes into such a
+  // subtree later either comes through a change of its new parent (which
+  // fills the source's copies first, so the source waits no more) or by
+  // filling a copy inside it (marked there).
+  NodeMarks m_InsideSourceMarks;
   bool m_MayBeUnwritable = false;
 };
 

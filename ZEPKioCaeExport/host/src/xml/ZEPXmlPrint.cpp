@@ -1,6 +1,7 @@
 // Writing a document that holds copy-on-write copies: each copy is printed
 // as its source would be at the copy's place, and a source printed at the
-// same depth again is the same text, formatted once.
+// same depth again (its copies, or the source itself at its own place) is
+// the same text, formatted once.
 //
 // pugixml prints every node that holds no copy. The few elements that hold
 // one somewhere below are printed here, in pugixml's indented layout: their
@@ -48,6 +49,9 @@ class ClonePrinter {
       PrintSource(source, depth);
     } else if (IsHolder(node)) {
       PrintHolder(node, depth);
+    } else if (m_Document.HasWaitingCopies(node)) {
+      // Its copies print the same text at this depth: formatted once for all.
+      PrintSource(node, depth);
     } else {
       node.print(m_Writer, m_Indentation.c_str(), kFlags, pugi::encoding_utf8, depth);
     }
