@@ -78,6 +78,32 @@ class KRN_EXPORT ZEPKioExportToCAE {
   // The block of one part entry.
   void WritePartParameters(KRNIPrdObject_var& product, ZEPKioProductEntry* entry, KRNIDOMElement_var& parts,
                            KRNIDOMDocument_var& document, std::unordered_set<std::string>& writtenNames);
+  // What one part's block holds, read from the session; `m_bBlock` false
+  // when the part has none. The warnings are kept, not given, so that they
+  // come when the block is written, in the file's order.
+  struct ParamBlockData {
+    struct Parameter {
+      KRNUnicodeString m_Name;
+      KRNUnicodeString m_Type;
+      KRNUnicodeString m_Value;
+      KRNUnicodeString m_Unit;
+      KRNUnicodeString m_FeatureIDs;
+      std::string m_RelativeName;  // to the part's publisher
+      bool m_bHasRelativeName;
+    };
+    bool m_bBlock = false;
+    KRNUnicodeString m_File;
+    std::vector<Parameter> m_Parameters;
+    std::vector<KRNUnicodeString> m_Warnings;
+  };
+  void ReadPartParameters(KRNIPrdObject_var& product, ZEPKioProductEntry* entry, ParamBlockData& data);
+  // While the EAF is written ahead of a parameter file: reads the block of
+  // a part the EAF has just written, whose objects are still in the cache.
+  void NotePartWritten(ZEPKioProductEntry* entry);
+  // Walks the structure the EAF recorded (each assembly entry's links)
+  // instead of the session's products; same order, same entries.
+  void WriteRecordedParameters(ZEPKioProductEntry* root, KRNIDOMElement_var& parts, KRNIDOMDocument_var& document,
+                               std::unordered_set<std::string>& writtenNames);
   void WriteAssemblyParameters(KRNIDOMElement_var& parts, KRNIDOMDocument_var& document,
                                const std::unordered_set<std::string>& writtenNames);
   KRNUnicodeString GetParameterUnit(KRNICkeType_var& type);
@@ -93,6 +119,8 @@ class KRN_EXPORT ZEPKioExportToCAE {
   bool AppendKnownPartBlock(const ZEPKioProductEntry* entry, KRNIDOMElement_var& parts);
   // Forgets one parameter file's part blocks and names.
   void ClearParamRun();
+  // Forgets what the EAF gathered for the parameter file.
+  void ClearGatheredParams();
 
   ZEPKioExportContext* m_pContext;
   ZEPKioExportInfo* m_pInfo;
@@ -124,4 +152,11 @@ class KRN_EXPORT ZEPKioExportToCAE {
   };
   std::unordered_map<const KRNIMfGeometryAccess*, ParamFeatureTags> m_FeatureTags;
   bool m_bRememberFeatureTags = false;
+
+  // Within one writing of both files: the blocks read while the EAF was
+  // written (by part entry), and whether the EAF's walk of the structure
+  // completed, so that its links list every assembly's children.
+  bool m_bGatherParams = false;
+  bool m_bStructureRecorded = false;
+  std::unordered_map<const ZEPKioProductEntry*, ParamBlockData> m_GatheredBlocks;
 };

@@ -89,6 +89,10 @@ void ZEPKioExportToCAE::WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMEl
   if (entry == nullptr) return;
   if (entry->m_Kind == 2) WritePartParameters(product, entry, parts, document, writtenNames);
   if (entry->m_Kind != 1) return;
+  if (m_bStructureRecorded) {
+    WriteRecordedParameters(entry, parts, document, writtenNames);
+    return;
+  }
 
   // Only the parts below an assembly carry parameters here. They are met
   // depth-first in listing order, on a stack of our own: a product chain
@@ -126,6 +130,55 @@ void ZEPKioExportToCAE::WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMEl
   }
 }
 
+void ZEPKioExportToCAE::WriteRecordedParameters(ZEPKioProductEntry* root, KRNIDOMElement_var& parts,
+                                                KRNIDOMDocument_var& document,
+                                                std::unordered_set<std::string>& writtenNames) {
+  // The EAF listed each assembly's children once, in listing order, each
+  // with the entry that registering its reference gives: the walk above
+  // meets the same entries in the same order. An instance the EAF left out
+  // (no instance, no reference) carries no block there either. An entry
+  // met again below itself (two products mapped to one file) is not
+  // expanded again, so that the walk ends.
+  struct Pending {
+    const ZEPKioProductEntry* m_pEntry;
+    size_t m_Next;
+  };
+  std::vector<Pending> pending;
+  std::unordered_set<const ZEPKioProductEntry*> expanding;
+  pending.push_back(Pending{root, 0});
+  expanding.insert(root);
+  while (!pending.empty()) {
+    Pending& top = pending.back();
+    if (top.m_Next >= top.m_pEntry->m_Links.size()) {
+      expanding.erase(top.m_pEntry);
+      pending.pop_back();
+      continue;
+    }
+    ZEPKioProductEntry* child = top.m_pEntry->m_Links[top.m_Next++]->m_pEntry;
+    if (child == nullptr || AppendKnownPartBlock(child, parts)) continue;
+    if (child->m_Kind == 1) {
+      if (expanding.insert(child).second) pending.push_back(Pending{child, 0});
+    } else if (child->m_Kind == 2) {
+      KRNIPrdObject_var childProduct(child->m_Product);
+      WritePartParameters(childProduct, child, parts, document, writtenNames);
+    }
+  }
+}
+
+void ZEPKioExportToCAE::NotePartWritten(ZEPKioProductEntry* entry) {
+  if (!m_bGatherParams || entry == nullptr) return;
+  auto [gathered, added] = m_GatheredBlocks.try_emplace(entry);
+  if (!added) return;
+  KRNIPrdObject_var product(entry->m_Product);
+  ReadPartParameters(product, entry, gathered->second);
+}
+
+void ZEPKioExportToCAE::ClearGatheredParams() {
+  m_bGatherParams = false;
+  m_bStructureRecorded = false;
+  m_GatheredBlocks.clear();
+}
+
 void ZEPKioExportToCAE::WritePartParameters(KRNIPrdObject_var& product, ZEPKioProductEntry* entry,
                                             KRNIDOMElement_var& parts, KRNIDOMDocument_var& document,
                                             std::unordered_set<std::string>& writtenNames) {
@@ -137,6 +190,36 @@ void ZEPKioExportToCAE::WritePartParameters(KRNIPrdObject_var& product, ZEPKioPr
   ParamPartBlock unused;
   ParamPartBlock& block = cacheable ? m_ParamPartBlocks[entry] : unused;
 
+  const ParamBlockData* data = nullptr;
+  if (cacheable) {
+    auto gathered = m_GatheredBlocks.find(entry);
+    if (gathered != m_GatheredBlocks.end()) data = &gathered->second;
+  }
+  ParamBlockData read;
+  if (data == nullptr) {
+    ReadPartParameters(product, entry, read);
+    data = &read;
+  }
+  for (const KRNUnicodeString& warning : data->m_Warnings) KRNWarning("parameter-without-KLD-prefix", warning);
+  if (!data->m_bBlock) return;
+
+  KRNIDOMElement_var part = document->CreateElement("Part");
+  part->SetAttribute("Name", entry->m_Name);
+  part->SetAttribute("Uid", entry->m_Name);
+  part->SetAttribute("File", data->m_File);
+  parts->AppendChild(part);
+  block.m_Element = part;
+  for (const ParamBlockData::Parameter& parameter : data->m_Parameters) {
+    KRNIDOMElement_var element =
+        NewParameterElement(document, parameter.m_Name, parameter.m_Type, parameter.m_Value, parameter.m_Unit);
+    element->SetAttribute("FeatureID", parameter.m_FeatureIDs);
+    part->AppendChild(element);
+    if (parameter.m_bHasRelativeName) writtenNames.insert(parameter.m_RelativeName);
+  }
+}
+
+void ZEPKioExportToCAE::ReadPartParameters(KRNIPrdObject_var& product, ZEPKioProductEntry* entry,
+                                           ParamBlockData& data) {
   KRNISpecObject_var partFeature = ZEPKioExportUtils::GetPart(product);
   KRNIDescendants_var descendants(partFeature);
   if (!descendants) return;
@@ -144,18 +227,11 @@ void ZEPKioExportToCAE::WritePartParameters(KRNIPrdObject_var& product, ZEPKioPr
   descendants->GetAllChildren(KRNICkeParm::ClassName(), parameters);
   if (parameters.Size() == 0) return;
 
-  KRNUnicodeString name = entry->m_Name;
   KRNIPrdObject_var entryProduct(entry->m_Product);
   KRNIAdpPLMIdentificator* identifier = ZEPKioExportUtils::GetIdentifier(entryProduct);
-  KRNUnicodeString file = m_pInfo->GetMappedFilePath(identifier);
+  data.m_File = m_pInfo->GetMappedFilePath(identifier);
   if (identifier != nullptr) identifier->Release();
-
-  KRNIDOMElement_var part = document->CreateElement("Part");
-  part->SetAttribute("Name", name);
-  part->SetAttribute("Uid", name);
-  part->SetAttribute("File", file);
-  parts->AppendChild(part);
-  block.m_Element = part;
+  data.m_bBlock = true;
 
   // The features' tags are the same for every parameter of this block.
   struct ForgetFeatureTags {
@@ -169,13 +245,15 @@ void ZEPKioExportToCAE::WritePartParameters(KRNIPrdObject_var& product, ZEPKioPr
   m_bRememberFeatureTags = true;
   KRNIParmPublisher_var publisher = KRNIParmPublisher_var::Adopt(KRNQueryInterface<KRNIParmPublisher>(product.Get()));
 
+  data.m_Parameters.reserve(static_cast<size_t>(parameters.Size()));
   for (int i = 1; i <= parameters.Size(); ++i) {
     KRNICkeParm_var parameter(parameters[i]);
     if (!parameter) continue;
     KRNUnicodeString parameterName = parameter->Name();
     if (!parameterName.StartsWith(kParameterPrefix)) {
-      KRNWarning("parameter-without-KLD-prefix", "parameter '" + parameterName + "' of part '" + name +
-                     "' left out of the parameter file: only part parameters whose names begin with \"KLD_\" go there");
+      data.m_Warnings.push_back("parameter '" + parameterName + "' of part '" + entry->m_Name +
+                                "' left out of the parameter file: only part parameters whose names begin with "
+                                "\"KLD_\" go there");
       continue;
     }
     KRNICkeType_var type = parameter->Type();
@@ -183,20 +261,18 @@ void ZEPKioExportToCAE::WritePartParameters(KRNIPrdObject_var& product, ZEPKioPr
     KRNUnicodeString typeName = type->Name();
     if (!IsExportedType(typeName)) continue;
 
-    KRNIDOMElement_var element =
-        NewParameterElement(document, parameterName, typeName, parameter->Show(), GetParameterUnit(type));
-
-    KRNUnicodeString persistentIDs;
-    GetPersistentIDs(parameter, persistentIDs);
-    GetPersIDsFromImpactedRelations(parameter, persistentIDs);
+    ParamBlockData::Parameter& written = data.m_Parameters.emplace_back();
+    written.m_Name = parameterName;
+    written.m_Type = typeName;
+    written.m_Value = parameter->Show();
+    written.m_Unit = GetParameterUnit(type);
+    GetPersistentIDs(parameter, written.m_FeatureIDs);
+    GetPersIDsFromImpactedRelations(parameter, written.m_FeatureIDs);
     // The list ends with a blank, which the file leaves out.
-    if (!persistentIDs.IsEmpty()) persistentIDs = persistentIDs.SubString(0, persistentIDs.GetLengthInByte() - 1);
-    element->SetAttribute("FeatureID", persistentIDs);
-    part->AppendChild(element);
-
-    if (publisher) {
-      writtenNames.insert(parameter->RelativeName(KRNBaseUnknown_var(publisher)).Str());
-    }
+    KRNUnicodeString& ids = written.m_FeatureIDs;
+    if (!ids.IsEmpty()) ids = ids.SubString(0, ids.GetLengthInByte() - 1);
+    written.m_bHasRelativeName = static_cast<bool>(publisher);
+    if (publisher) written.m_RelativeName = parameter->RelativeName(KRNBaseUnknown_var(publisher)).Str();
   }
 }
 
