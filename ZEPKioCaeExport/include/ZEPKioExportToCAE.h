@@ -2,7 +2,10 @@
 // the parameter file, and under the live-link method tells the CAE
 // application to import the EAF file.
 #pragma once
+#include <memory>
+#include <memory_resource>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -80,23 +83,35 @@ class KRN_EXPORT ZEPKioExportToCAE {
                            KRNIDOMDocument_var& document, std::unordered_set<std::string>& writtenNames);
   // What one part's block holds, read from the session; `m_bBlock` false
   // when the part has none. The warnings are kept, not given, so that they
-  // come when the block is written, in the file's order.
+  // come when the block is written, in the file's order. Texts and arrays
+  // live in the run's arena (ParamStore).
   struct ParamBlockData {
     struct Parameter {
-      KRNUnicodeString m_Name;
-      KRNUnicodeString m_Type;
-      KRNUnicodeString m_Value;
-      KRNUnicodeString m_Unit;
-      KRNUnicodeString m_FeatureIDs;
-      std::string m_RelativeName;  // to the part's publisher
+      const char* m_Name;
+      const char* m_Type;
+      const char* m_Value;
+      const char* m_Unit;
+      const char* m_FeatureIDs;
+      std::string_view m_RelativeName;  // to the part's publisher
       bool m_bHasRelativeName;
     };
     bool m_bBlock = false;
-    KRNUnicodeString m_File;
-    std::vector<Parameter> m_Parameters;
-    std::vector<KRNUnicodeString> m_Warnings;
+    const char* m_File = "";
+    Parameter* m_Parameters = nullptr;
+    size_t m_ParameterCount = 0;
+    std::string_view* m_Warnings = nullptr;
+    size_t m_WarningCount = 0;
   };
-  void ReadPartParameters(KRNIPrdObject_var& product, ZEPKioProductEntry* entry, ParamBlockData& data);
+  // The blocks read for one writing of the files, and their texts, in one
+  // arena that goes at once.
+  struct ParamStore {
+    std::pmr::monotonic_buffer_resource m_Arena{size_t(1) << 16};
+    std::pmr::unordered_map<const ZEPKioProductEntry*, ParamBlockData> m_Blocks{&m_Arena};
+    // A copy of the text in the arena, with a terminating NUL.
+    std::string_view Keep(const std::string& text);
+  };
+  void ReadPartParameters(KRNIPrdObject_var& product, ZEPKioProductEntry* entry, ParamBlockData& data,
+                          ParamStore& store);
   // While the EAF is written ahead of a parameter file: reads the block of
   // a part the EAF has just written, whose objects are still in the cache.
   void NotePartWritten(ZEPKioProductEntry* entry);
@@ -158,5 +173,5 @@ class KRN_EXPORT ZEPKioExportToCAE {
   // completed, so that its links list every assembly's children.
   bool m_bGatherParams = false;
   bool m_bStructureRecorded = false;
-  std::unordered_map<const ZEPKioProductEntry*, ParamBlockData> m_GatheredBlocks;
+  std::unique_ptr<ParamStore> m_pParamStore;
 };

@@ -4,6 +4,7 @@
 // root assembly.
 #include <charconv>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <unordered_set>
 
@@ -29,9 +30,8 @@ bool IsExportedType(const KRNUnicodeString& typeName) {
 }
 
 // A "Parameter" element with its attributes up to "Unit", in the file's order.
-KRNIDOMElement_var NewParameterElement(KRNIDOMDocument_var& document, const KRNUnicodeString& name,
-                                       const KRNUnicodeString& typeName, const KRNUnicodeString& value,
-                                       const KRNUnicodeString& unit) {
+KRNIDOMElement_var NewParameterElement(KRNIDOMDocument_var& document, const char* name, const char* typeName,
+                                       const char* value, const char* unit) {
   KRNIDOMElement_var element = document->CreateElement("Parameter");
   element->SetAttribute("Modified", "False");
   element->SetAttribute("Name", name);
@@ -40,6 +40,13 @@ KRNIDOMElement_var NewParameterElement(KRNIDOMDocument_var& document, const KRNU
   element->SetAttribute("Value", value);
   element->SetAttribute("Unit", unit);
   return element;
+}
+
+KRNIDOMElement_var NewParameterElement(KRNIDOMDocument_var& document, const KRNUnicodeString& name,
+                                       const KRNUnicodeString& typeName, const KRNUnicodeString& value,
+                                       const KRNUnicodeString& unit) {
+  return NewParameterElement(document, name.ConvertToChar(), typeName.ConvertToChar(), value.ConvertToChar(),
+                             unit.ConvertToChar());
 }
 
 }  // namespace
@@ -165,18 +172,25 @@ void ZEPKioExportToCAE::WriteRecordedParameters(ZEPKioProductEntry* root, KRNIDO
   }
 }
 
+std::string_view ZEPKioExportToCAE::ParamStore::Keep(const std::string& text) {
+  char* kept = static_cast<char*>(m_Arena.allocate(text.size() + 1, 1));
+  text.copy(kept, text.size());
+  kept[text.size()] = '\0';
+  return std::string_view(kept, text.size());
+}
+
 void ZEPKioExportToCAE::NotePartWritten(ZEPKioProductEntry* entry) {
-  if (!m_bGatherParams || entry == nullptr) return;
-  auto [gathered, added] = m_GatheredBlocks.try_emplace(entry);
+  if (!m_bGatherParams || entry == nullptr || !m_pParamStore) return;
+  auto [gathered, added] = m_pParamStore->m_Blocks.try_emplace(entry);
   if (!added) return;
   KRNIPrdObject_var product(entry->m_Product);
-  ReadPartParameters(product, entry, gathered->second);
+  ReadPartParameters(product, entry, gathered->second, *m_pParamStore);
 }
 
 void ZEPKioExportToCAE::ClearGatheredParams() {
   m_bGatherParams = false;
   m_bStructureRecorded = false;
-  m_GatheredBlocks.clear();
+  m_pParamStore.reset();
 }
 
 void ZEPKioExportToCAE::WritePartParameters(KRNIPrdObject_var& product, ZEPKioProductEntry* entry,
@@ -190,17 +204,19 @@ void ZEPKioExportToCAE::WritePartParameters(KRNIPrdObject_var& product, ZEPKioPr
   ParamPartBlock unused;
   ParamPartBlock& block = cacheable ? m_ParamPartBlocks[entry] : unused;
 
+  if (!m_pParamStore) m_pParamStore = std::make_unique<ParamStore>();
   const ParamBlockData* data = nullptr;
   if (cacheable) {
-    auto gathered = m_GatheredBlocks.find(entry);
-    if (gathered != m_GatheredBlocks.end()) data = &gathered->second;
+    auto gathered = m_pParamStore->m_Blocks.find(entry);
+    if (gathered != m_pParamStore->m_Blocks.end()) data = &gathered->second;
   }
   ParamBlockData read;
   if (data == nullptr) {
-    ReadPartParameters(product, entry, read);
+    ReadPartParameters(product, entry, read, *m_pParamStore);
     data = &read;
   }
-  for (const KRNUnicodeString& warning : data->m_Warnings) KRNWarning("parameter-without-KLD-prefix", warning);
+  for (size_t i = 0; i < data->m_WarningCount; ++i)
+    KRNWarning("parameter-without-KLD-prefix", KRNUnicodeString(std::string(data->m_Warnings[i])));
   if (!data->m_bBlock) return;
 
   KRNIDOMElement_var part = document->CreateElement("Part");
@@ -209,17 +225,18 @@ void ZEPKioExportToCAE::WritePartParameters(KRNIPrdObject_var& product, ZEPKioPr
   part->SetAttribute("File", data->m_File);
   parts->AppendChild(part);
   block.m_Element = part;
-  for (const ParamBlockData::Parameter& parameter : data->m_Parameters) {
+  for (size_t i = 0; i < data->m_ParameterCount; ++i) {
+    const ParamBlockData::Parameter& parameter = data->m_Parameters[i];
     KRNIDOMElement_var element =
         NewParameterElement(document, parameter.m_Name, parameter.m_Type, parameter.m_Value, parameter.m_Unit);
     element->SetAttribute("FeatureID", parameter.m_FeatureIDs);
     part->AppendChild(element);
-    if (parameter.m_bHasRelativeName) writtenNames.insert(parameter.m_RelativeName);
+    if (parameter.m_bHasRelativeName) writtenNames.emplace(parameter.m_RelativeName);
   }
 }
 
 void ZEPKioExportToCAE::ReadPartParameters(KRNIPrdObject_var& product, ZEPKioProductEntry* entry,
-                                           ParamBlockData& data) {
+                                           ParamBlockData& data, ParamStore& store) {
   KRNISpecObject_var partFeature = ZEPKioExportUtils::GetPart(product);
   KRNIDescendants_var descendants(partFeature);
   if (!descendants) return;
@@ -229,9 +246,15 @@ void ZEPKioExportToCAE::ReadPartParameters(KRNIPrdObject_var& product, ZEPKioPro
 
   KRNIPrdObject_var entryProduct(entry->m_Product);
   KRNIAdpPLMIdentificator* identifier = ZEPKioExportUtils::GetIdentifier(entryProduct);
-  data.m_File = m_pInfo->GetMappedFilePath(identifier);
+  data.m_File = store.Keep(m_pInfo->GetMappedFilePath(identifier).Str()).data();
   if (identifier != nullptr) identifier->Release();
   data.m_bBlock = true;
+  // At most one entry per parameter in each array.
+  const size_t count = static_cast<size_t>(parameters.Size());
+  data.m_Parameters = static_cast<ParamBlockData::Parameter*>(
+      store.m_Arena.allocate(count * sizeof(ParamBlockData::Parameter), alignof(ParamBlockData::Parameter)));
+  data.m_Warnings =
+      static_cast<std::string_view*>(store.m_Arena.allocate(count * sizeof(std::string_view), alignof(std::string_view)));
 
   // The features' tags are the same for every parameter of this block.
   struct ForgetFeatureTags {
@@ -245,15 +268,15 @@ void ZEPKioExportToCAE::ReadPartParameters(KRNIPrdObject_var& product, ZEPKioPro
   m_bRememberFeatureTags = true;
   KRNIParmPublisher_var publisher = KRNIParmPublisher_var::Adopt(KRNQueryInterface<KRNIParmPublisher>(product.Get()));
 
-  data.m_Parameters.reserve(static_cast<size_t>(parameters.Size()));
   for (int i = 1; i <= parameters.Size(); ++i) {
     KRNICkeParm_var parameter(parameters[i]);
     if (!parameter) continue;
     KRNUnicodeString parameterName = parameter->Name();
     if (!parameterName.StartsWith(kParameterPrefix)) {
-      data.m_Warnings.push_back("parameter '" + parameterName + "' of part '" + entry->m_Name +
-                                "' left out of the parameter file: only part parameters whose names begin with "
-                                "\"KLD_\" go there");
+      KRNUnicodeString warning = "parameter '" + parameterName + "' of part '" + entry->m_Name +
+                                 "' left out of the parameter file: only part parameters whose names begin with "
+                                 "\"KLD_\" go there";
+      new (&data.m_Warnings[data.m_WarningCount++]) std::string_view(store.Keep(warning.Str()));
       continue;
     }
     KRNICkeType_var type = parameter->Type();
@@ -261,18 +284,17 @@ void ZEPKioExportToCAE::ReadPartParameters(KRNIPrdObject_var& product, ZEPKioPro
     KRNUnicodeString typeName = type->Name();
     if (!IsExportedType(typeName)) continue;
 
-    ParamBlockData::Parameter& written = data.m_Parameters.emplace_back();
-    written.m_Name = parameterName;
-    written.m_Type = typeName;
-    written.m_Value = parameter->Show();
-    written.m_Unit = GetParameterUnit(type);
-    GetPersistentIDs(parameter, written.m_FeatureIDs);
-    GetPersIDsFromImpactedRelations(parameter, written.m_FeatureIDs);
+    KRNUnicodeString value = parameter->Show();
+    KRNUnicodeString unit = GetParameterUnit(type);
+    KRNUnicodeString ids;
+    GetPersistentIDs(parameter, ids);
+    GetPersIDsFromImpactedRelations(parameter, ids);
     // The list ends with a blank, which the file leaves out.
-    KRNUnicodeString& ids = written.m_FeatureIDs;
     if (!ids.IsEmpty()) ids = ids.SubString(0, ids.GetLengthInByte() - 1);
-    written.m_bHasRelativeName = static_cast<bool>(publisher);
-    if (publisher) written.m_RelativeName = parameter->RelativeName(KRNBaseUnknown_var(publisher)).Str();
+    ParamBlockData::Parameter* written = new (&data.m_Parameters[data.m_ParameterCount++]) ParamBlockData::Parameter{
+        store.Keep(parameterName.Str()).data(), store.Keep(typeName.Str()).data(), store.Keep(value.Str()).data(),
+        store.Keep(unit.Str()).data(), store.Keep(ids.Str()).data(), std::string_view(), static_cast<bool>(publisher)};
+    if (publisher) written->m_RelativeName = store.Keep(parameter->RelativeName(KRNBaseUnknown_var(publisher)).Str());
   }
 }
 

@@ -177,6 +177,7 @@ HRESULT ZEPKioExportToCAE::ExportToDisk_Internal(const KRNIPrdObject_var& produc
   ClearGatheredParams();
   if (!eafFileName.IsEmpty() && !paramFileName.IsEmpty()) {
     m_bGatherParams = true;
+    m_pParamStore = std::make_unique<ParamStore>();
     m_pContext->m_PartWritten = [this](ZEPKioProductEntry* entry) { NotePartWritten(entry); };
   }
 
