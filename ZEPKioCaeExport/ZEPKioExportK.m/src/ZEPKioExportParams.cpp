@@ -184,7 +184,13 @@ void ZEPKioExportToCAE::NotePartWritten(ZEPKioProductEntry* entry) {
   auto [gathered, added] = m_pParamStore->m_Blocks.try_emplace(entry);
   if (!added) return;
   KRNIPrdObject_var product(entry->m_Product);
-  ReadPartParameters(product, entry, gathered->second, *m_pParamStore);
+  try {
+    ReadPartParameters(product, entry, gathered->second, *m_pParamStore);
+  } catch (...) {
+    // Not the EAF's failure: the parameter file reads the part again in
+    // its own step, and fails there as it would have.
+    m_pParamStore->m_Blocks.erase(gathered);
+  }
 }
 
 void ZEPKioExportToCAE::ClearGatheredParams() {
