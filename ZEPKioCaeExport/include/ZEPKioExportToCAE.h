@@ -105,7 +105,8 @@ class KRN_EXPORT ZEPKioExportToCAE {
   // The blocks read for one writing of the files, and their texts, in one
   // arena that goes at once.
   struct ParamStore {
-    std::pmr::monotonic_buffer_resource m_Arena{size_t(1) << 16};
+    explicit ParamStore(size_t firstChunk) : m_Arena(firstChunk) {}
+    std::pmr::monotonic_buffer_resource m_Arena;
     std::pmr::unordered_map<const ZEPKioProductEntry*, ParamBlockData> m_Blocks{&m_Arena};
     // A copy of the text in the arena, with a terminating NUL.
     std::string_view Keep(const std::string& text);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -210,15 +211,16 @@ void ZEPKioExportToCAE::WritePartParameters(KRNIPrdObject_var& product, ZEPKioPr
   ParamPartBlock unused;
   ParamPartBlock& block = cacheable ? m_ParamPartBlocks[entry] : unused;
 
-  if (!m_pParamStore) m_pParamStore = std::make_unique<ParamStore>();
   const ParamBlockData* data = nullptr;
-  if (cacheable) {
+  if (cacheable && m_pParamStore) {
     auto gathered = m_pParamStore->m_Blocks.find(entry);
     if (gathered != m_pParamStore->m_Blocks.end()) data = &gathered->second;
   }
+  // Not read with the EAF: read now, kept only for this block.
   ParamBlockData read;
+  std::optional<ParamStore> readStore;
   if (data == nullptr) {
-    ReadPartParameters(product, entry, read, *m_pParamStore);
+    ReadPartParameters(product, entry, read, readStore.emplace(size_t(1) << 12));
     data = &read;
   }
   for (size_t i = 0; i < data->m_WarningCount; ++i)

@@ -177,7 +177,7 @@ HRESULT ZEPKioExportToCAE::ExportToDisk_Internal(const KRNIPrdObject_var& produc
   ClearGatheredParams();
   if (!eafFileName.IsEmpty() && !paramFileName.IsEmpty()) {
     m_bGatherParams = true;
-    m_pParamStore = std::make_unique<ParamStore>();
+    m_pParamStore = std::make_unique<ParamStore>(size_t(1) << 16);
     m_pContext->m_PartWritten = [this](ZEPKioProductEntry* entry) { NotePartWritten(entry); };
   }
 
