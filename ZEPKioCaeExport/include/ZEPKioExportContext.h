@@ -1,6 +1,7 @@
 // The state that all writers of one export share: the document being built,
 // its section elements, the output paths and the product registry.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -98,6 +99,9 @@ class KRN_EXPORT ZEPKioExportContext {
   KRNUnicodeString m_EafPath;
   KRNUnicodeString m_ParamPath;
   ZEPKioProductEntry* m_pCurrentEntry;
+  // Called when a "Part" element has been written for an entry, while its
+  // objects are at hand; may be empty.
+  std::function<void(ZEPKioProductEntry*)> m_PartWritten;
 
  private:
   struct KnownObject {

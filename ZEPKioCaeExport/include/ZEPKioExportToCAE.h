@@ -2,7 +2,10 @@
 // the parameter file, and under the live-link method tells the CAE
 // application to import the EAF file.
 #pragma once
+#include <memory>
+#include <memory_resource>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -78,6 +81,45 @@ class KRN_EXPORT ZEPKioExportToCAE {
   // The block of one part entry.
   void WritePartParameters(KRNIPrdObject_var& product, ZEPKioProductEntry* entry, KRNIDOMElement_var& parts,
                            KRNIDOMDocument_var& document, std::unordered_set<std::string>& writtenNames);
+  // What one part's block holds, read from the session; `m_bBlock` false
+  // when the part has none. The warnings are kept, not given, so that they
+  // come when the block is written, in the file's order. Texts and arrays
+  // live in the run's arena (ParamStore).
+  struct ParamBlockData {
+    struct Parameter {
+      const char* m_Name;
+      const char* m_Type;
+      const char* m_Value;
+      const char* m_Unit;
+      const char* m_FeatureIDs;
+      std::string_view m_RelativeName;  // to the part's publisher
+      bool m_bHasRelativeName;
+    };
+    bool m_bBlock = false;
+    const char* m_File = "";
+    Parameter* m_Parameters = nullptr;
+    size_t m_ParameterCount = 0;
+    std::string_view* m_Warnings = nullptr;
+    size_t m_WarningCount = 0;
+  };
+  // The blocks read for one writing of the files, and their texts, in one
+  // arena that goes at once.
+  struct ParamStore {
+    explicit ParamStore(size_t firstChunk) : m_Arena(firstChunk) {}
+    std::pmr::monotonic_buffer_resource m_Arena;
+    std::pmr::unordered_map<const ZEPKioProductEntry*, ParamBlockData> m_Blocks{&m_Arena};
+    // A copy of the text in the arena, with a terminating NUL.
+    std::string_view Keep(const std::string& text);
+  };
+  void ReadPartParameters(KRNIPrdObject_var& product, ZEPKioProductEntry* entry, ParamBlockData& data,
+                          ParamStore& store);
+  // While the EAF is written ahead of a parameter file: reads the block of
+  // a part the EAF has just written, whose objects are still in the cache.
+  void NotePartWritten(ZEPKioProductEntry* entry);
+  // Walks the structure the EAF recorded (each assembly entry's links)
+  // instead of the session's products; same order, same entries.
+  void WriteRecordedParameters(ZEPKioProductEntry* root, KRNIDOMElement_var& parts, KRNIDOMDocument_var& document,
+                               std::unordered_set<std::string>& writtenNames);
   void WriteAssemblyParameters(KRNIDOMElement_var& parts, KRNIDOMDocument_var& document,
                                const std::unordered_set<std::string>& writtenNames);
   KRNUnicodeString GetParameterUnit(KRNICkeType_var& type);
@@ -93,6 +135,8 @@ class KRN_EXPORT ZEPKioExportToCAE {
   bool AppendKnownPartBlock(const ZEPKioProductEntry* entry, KRNIDOMElement_var& parts);
   // Forgets one parameter file's part blocks and names.
   void ClearParamRun();
+  // Forgets what the EAF gathered for the parameter file.
+  void ClearGatheredParams();
 
   ZEPKioExportContext* m_pContext;
   ZEPKioExportInfo* m_pInfo;
@@ -124,4 +168,11 @@ class KRN_EXPORT ZEPKioExportToCAE {
   };
   std::unordered_map<const KRNIMfGeometryAccess*, ParamFeatureTags> m_FeatureTags;
   bool m_bRememberFeatureTags = false;
+
+  // Within one writing of both files: the blocks read while the EAF was
+  // written (by part entry), and whether the EAF's walk of the structure
+  // completed, so that its links list every assembly's children.
+  bool m_bGatherParams = false;
+  bool m_bStructureRecorded = false;
+  std::unique_ptr<ParamStore> m_pParamStore;
 };

@@ -5,6 +5,7 @@
 
 #include "KRNFeatures.h"
 #include "KRNKnowledge.h"
+#include "KRNSystem.h"
 #include "ZEPExportFixture.h"
 #include "ZEPKioExportUtils.h"
 
@@ -90,34 +91,92 @@ TEST_F(ExportTest, EveryInstanceOfAPartGetsTheBlockOfItsFirst) {
 }
 
 TEST_F(ExportTest, ASecondExportOfTheSameDriverReadsThePartsAgain) {
-  Open(SharedParts());
-  KRNIPrdObject_var root = Root();
-  ZEPKioExportToCAE driver;
-  ASSERT_TRUE(driver.ExportToCAE(root, "", m_Out.c_str(), "", "a.par_kld", true, true));
-  const std::string first = ParamText(m_Out + "/a.par_kld", m_Out);
+  // The parameter file alone, and after the EAF (which reads its blocks).
+  for (const char* eaf : {"", "a.eaf"}) {
+    SCOPED_TRACE(*eaf ? "after the EAF" : "alone");
+    Open(SharedParts());
+    KRNIPrdObject_var root = Root();
+    ZEPKioExportToCAE driver;
+    ASSERT_TRUE(driver.ExportToCAE(root, "", m_Out.c_str(), eaf, "a.par_kld", true, true));
+    const std::string first = ParamText(m_Out + "/a.par_kld", m_Out);
 
-  // A new value for P's length: every instance shows it in the next file.
-  KRNIPrdObject_var part = Product("P");
-  KRNIDescendants_var descendants(ZEPKioExportUtils::GetPart(part));
-  ASSERT_TRUE(descendants);
-  KRNListValKRNBaseUnknown_var parameters;
-  descendants->GetAllChildren(KRNICkeParm::ClassName(), parameters);
-  bool changed = false;
-  for (int i = 1; i <= parameters.Size(); ++i) {
-    KRNICkeParm_var parameter(parameters[i]);
-    if (parameter && parameter->Name() == "KLD_Length") changed = SUCCEEDED(parameter->Valuate("35"));
+    // A new value for P's length: every instance shows it in the next file.
+    KRNIPrdObject_var part = Product("P");
+    KRNIDescendants_var descendants(ZEPKioExportUtils::GetPart(part));
+    ASSERT_TRUE(descendants);
+    KRNListValKRNBaseUnknown_var parameters;
+    descendants->GetAllChildren(KRNICkeParm::ClassName(), parameters);
+    bool changed = false;
+    for (int i = 1; i <= parameters.Size(); ++i) {
+      KRNICkeParm_var parameter(parameters[i]);
+      if (parameter && parameter->Name() == "KLD_Length") changed = SUCCEEDED(parameter->Valuate("35"));
+    }
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(driver.ExportFilesOnly(root, "", m_Out.c_str(), eaf, "a.par_kld"), S_OK);
+
+    std::string expected = first;
+    const std::string from = "Name=\"KLD_Length\" Scope=\"Feature\" Type=\"LENGTH\" Value=\"20\"";
+    const std::string to = "Name=\"KLD_Length\" Scope=\"Feature\" Type=\"LENGTH\" Value=\"35\"";
+    int replaced = 0;
+    for (size_t at = expected.find(from); at != std::string::npos; at = expected.find(from, at), ++replaced)
+      expected.replace(at, from.size(), to);
+    EXPECT_EQ(replaced, 6);
+    EXPECT_EQ(ParamText(m_Out + "/a.par_kld", m_Out), expected);
   }
-  ASSERT_TRUE(changed);
-  ASSERT_EQ(driver.ExportFilesOnly(root, "", m_Out.c_str(), "", "a.par_kld"), S_OK);
+}
 
-  std::string expected = first;
-  const std::string from = "Name=\"KLD_Length\" Scope=\"Feature\" Type=\"LENGTH\" Value=\"20\"";
-  const std::string to = "Name=\"KLD_Length\" Scope=\"Feature\" Type=\"LENGTH\" Value=\"35\"";
-  int replaced = 0;
-  for (size_t at = expected.find(from); at != std::string::npos; at = expected.find(from, at), ++replaced)
-    expected.replace(at, from.size(), to);
-  EXPECT_EQ(replaced, 6);
-  EXPECT_EQ(ParamText(m_Out + "/a.par_kld", m_Out), expected);
+// The warnings given while it lives, as "<rule>: <text>".
+struct CollectedWarnings {
+  CollectedWarnings() { KRNSetWarningSink(&Take, this); }
+  ~CollectedWarnings() { KRNSetWarningSink(nullptr, nullptr); }
+  CollectedWarnings(const CollectedWarnings&) = delete;
+  CollectedWarnings& operator=(const CollectedWarnings&) = delete;
+  static void Take(const char* rule, const KRNUnicodeString& text, void* data) {
+    static_cast<CollectedWarnings*>(data)->m_Lines.push_back(std::string(rule) + ": " + text.Str());
+  }
+  std::vector<std::string> m_Lines;
+};
+
+// Written after the EAF, the parameter file is read from the parts as the
+// EAF meets them and walked along the structure the EAF recorded; written
+// alone, from the session. Both give the same bytes and the same warnings
+// in the same order, after every warning of the EAF.
+TEST_F(ExportTest, TheParameterFileIsTheSameWrittenAfterTheEafOrAlone) {
+  ModelBuilder partRoot;
+  partRoot.DefaultUnits();
+  partRoot.Product("P").Feature("Pad.1", "Pad").Geometry({1, 2}).Parameter("KLD_L", "LENGTH", 3);
+  partRoot.Product("P").PartParameter("Note", "Real", 1);
+  // A part without a part feature (an EAF warning) between parts with
+  // parameter warnings, below a sub-assembly used twice.
+  ModelBuilder warned = SharedParts();
+  warned.Product("S").Instance("N.1", "N");
+  warned.Product("N").NoFeature();
+  warned.Product("T").Instance("Q.1", "Q");
+  const struct {
+    const char* name;
+    ModelBuilder model;
+  } cases[] = {{"shared parts", SharedParts()}, {"part at the root", partRoot}, {"warnings of both files", warned}};
+  const std::string rule = "parameter-without-KLD-prefix: ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(c.model);
+    KRNIPrdObject_var root = Root();
+    ZEPKioExportToCAE driver;
+    CollectedWarnings both;
+    ASSERT_TRUE(driver.ExportToCAE(root, "", m_Out.c_str(), "a.eaf", "a.par_kld", true, true));
+    std::vector<std::string> afterEaf = std::move(both.m_Lines);
+    both.m_Lines.clear();
+    ASSERT_EQ(driver.ExportFilesOnly(root, "", m_Out.c_str(), "", "b.par_kld"), S_OK);
+    std::vector<std::string> alone = std::move(both.m_Lines);
+
+    EXPECT_EQ(zeptest::ReadFile(m_Out + "/a.par_kld"), zeptest::ReadFile(m_Out + "/b.par_kld"));
+    EXPECT_FALSE(alone.empty());
+    for (const std::string& line : alone) EXPECT_EQ(line.rfind(rule, 0), 0u) << line;
+    ASSERT_GE(afterEaf.size(), alone.size());
+    std::vector<std::string> tail(afterEaf.end() - static_cast<std::ptrdiff_t>(alone.size()), afterEaf.end());
+    EXPECT_EQ(tail, alone);
+    for (size_t i = 0; i + alone.size() < afterEaf.size(); ++i) EXPECT_NE(afterEaf[i].rfind(rule, 0), 0u) << afterEaf[i];
+  }
 }
 
 TEST_F(ExportTest, LongTagListsKeepEachTagOnceInTheirFirstPlace) {

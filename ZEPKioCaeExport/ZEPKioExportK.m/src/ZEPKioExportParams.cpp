@@ -4,6 +4,8 @@
 // root assembly.
 #include <charconv>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -29,9 +31,8 @@ bool IsExportedType(const KRNUnicodeString& typeName) {
 }
 
 // A "Parameter" element with its attributes up to "Unit", in the file's order.
-KRNIDOMElement_var NewParameterElement(KRNIDOMDocument_var& document, const KRNUnicodeString& name,
-                                       const KRNUnicodeString& typeName, const KRNUnicodeString& value,
-                                       const KRNUnicodeString& unit) {
+KRNIDOMElement_var NewParameterElement(KRNIDOMDocument_var& document, const char* name, const char* typeName,
+                                       const char* value, const char* unit) {
   KRNIDOMElement_var element = document->CreateElement("Parameter");
   element->SetAttribute("Modified", "False");
   element->SetAttribute("Name", name);
@@ -40,6 +41,13 @@ KRNIDOMElement_var NewParameterElement(KRNIDOMDocument_var& document, const KRNU
   element->SetAttribute("Value", value);
   element->SetAttribute("Unit", unit);
   return element;
+}
+
+KRNIDOMElement_var NewParameterElement(KRNIDOMDocument_var& document, const KRNUnicodeString& name,
+                                       const KRNUnicodeString& typeName, const KRNUnicodeString& value,
+                                       const KRNUnicodeString& unit) {
+  return NewParameterElement(document, name.ConvertToChar(), typeName.ConvertToChar(), value.ConvertToChar(),
+                             unit.ConvertToChar());
 }
 
 }  // namespace
@@ -89,6 +97,10 @@ void ZEPKioExportToCAE::WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMEl
   if (entry == nullptr) return;
   if (entry->m_Kind == 2) WritePartParameters(product, entry, parts, document, writtenNames);
   if (entry->m_Kind != 1) return;
+  if (m_bStructureRecorded) {
+    WriteRecordedParameters(entry, parts, document, writtenNames);
+    return;
+  }
 
   // Only the parts below an assembly carry parameters here. They are met
   // depth-first in listing order, on a stack of our own: a product chain
@@ -126,6 +138,68 @@ void ZEPKioExportToCAE::WriteCADParameters(KRNIPrdObject_var& product, KRNIDOMEl
   }
 }
 
+void ZEPKioExportToCAE::WriteRecordedParameters(ZEPKioProductEntry* root, KRNIDOMElement_var& parts,
+                                                KRNIDOMDocument_var& document,
+                                                std::unordered_set<std::string>& writtenNames) {
+  // The EAF listed each assembly's children once, in listing order, each
+  // with the entry that registering its reference gives: the walk above
+  // meets the same entries in the same order. An instance the EAF left out
+  // (no instance, no reference) carries no block there either. An entry
+  // met again below itself (two products mapped to one file) is not
+  // expanded again, so that the walk ends.
+  struct Pending {
+    const ZEPKioProductEntry* m_pEntry;
+    size_t m_Next;
+  };
+  std::vector<Pending> pending;
+  std::unordered_set<const ZEPKioProductEntry*> expanding;
+  pending.push_back(Pending{root, 0});
+  expanding.insert(root);
+  while (!pending.empty()) {
+    Pending& top = pending.back();
+    if (top.m_Next >= top.m_pEntry->m_Links.size()) {
+      expanding.erase(top.m_pEntry);
+      pending.pop_back();
+      continue;
+    }
+    ZEPKioProductEntry* child = top.m_pEntry->m_Links[top.m_Next++]->m_pEntry;
+    if (child == nullptr || AppendKnownPartBlock(child, parts)) continue;
+    if (child->m_Kind == 1) {
+      if (expanding.insert(child).second) pending.push_back(Pending{child, 0});
+    } else if (child->m_Kind == 2) {
+      KRNIPrdObject_var childProduct(child->m_Product);
+      WritePartParameters(childProduct, child, parts, document, writtenNames);
+    }
+  }
+}
+
+std::string_view ZEPKioExportToCAE::ParamStore::Keep(const std::string& text) {
+  char* kept = static_cast<char*>(m_Arena.allocate(text.size() + 1, 1));
+  text.copy(kept, text.size());
+  kept[text.size()] = '\0';
+  return std::string_view(kept, text.size());
+}
+
+void ZEPKioExportToCAE::NotePartWritten(ZEPKioProductEntry* entry) {
+  if (!m_bGatherParams || entry == nullptr || !m_pParamStore) return;
+  auto [gathered, added] = m_pParamStore->m_Blocks.try_emplace(entry);
+  if (!added) return;
+  KRNIPrdObject_var product(entry->m_Product);
+  try {
+    ReadPartParameters(product, entry, gathered->second, *m_pParamStore);
+  } catch (...) {
+    // Not the EAF's failure: the parameter file reads the part again in
+    // its own step, and fails there as it would have.
+    m_pParamStore->m_Blocks.erase(gathered);
+  }
+}
+
+void ZEPKioExportToCAE::ClearGatheredParams() {
+  m_bGatherParams = false;
+  m_bStructureRecorded = false;
+  m_pParamStore.reset();
+}
+
 void ZEPKioExportToCAE::WritePartParameters(KRNIPrdObject_var& product, ZEPKioProductEntry* entry,
                                             KRNIDOMElement_var& parts, KRNIDOMDocument_var& document,
                                             std::unordered_set<std::string>& writtenNames) {
@@ -137,6 +211,40 @@ void ZEPKioExportToCAE::WritePartParameters(KRNIPrdObject_var& product, ZEPKioPr
   ParamPartBlock unused;
   ParamPartBlock& block = cacheable ? m_ParamPartBlocks[entry] : unused;
 
+  const ParamBlockData* data = nullptr;
+  if (cacheable && m_pParamStore) {
+    auto gathered = m_pParamStore->m_Blocks.find(entry);
+    if (gathered != m_pParamStore->m_Blocks.end()) data = &gathered->second;
+  }
+  // Not read with the EAF: read now, kept only for this block.
+  ParamBlockData read;
+  std::optional<ParamStore> readStore;
+  if (data == nullptr) {
+    ReadPartParameters(product, entry, read, readStore.emplace(size_t(1) << 12));
+    data = &read;
+  }
+  for (size_t i = 0; i < data->m_WarningCount; ++i)
+    KRNWarning("parameter-without-KLD-prefix", KRNUnicodeString(std::string(data->m_Warnings[i])));
+  if (!data->m_bBlock) return;
+
+  KRNIDOMElement_var part = document->CreateElement("Part");
+  part->SetAttribute("Name", entry->m_Name);
+  part->SetAttribute("Uid", entry->m_Name);
+  part->SetAttribute("File", data->m_File);
+  parts->AppendChild(part);
+  block.m_Element = part;
+  for (size_t i = 0; i < data->m_ParameterCount; ++i) {
+    const ParamBlockData::Parameter& parameter = data->m_Parameters[i];
+    KRNIDOMElement_var element =
+        NewParameterElement(document, parameter.m_Name, parameter.m_Type, parameter.m_Value, parameter.m_Unit);
+    element->SetAttribute("FeatureID", parameter.m_FeatureIDs);
+    part->AppendChild(element);
+    if (parameter.m_bHasRelativeName) writtenNames.emplace(parameter.m_RelativeName);
+  }
+}
+
+void ZEPKioExportToCAE::ReadPartParameters(KRNIPrdObject_var& product, ZEPKioProductEntry* entry,
+                                           ParamBlockData& data, ParamStore& store) {
   KRNISpecObject_var partFeature = ZEPKioExportUtils::GetPart(product);
   KRNIDescendants_var descendants(partFeature);
   if (!descendants) return;
@@ -144,18 +252,17 @@ void ZEPKioExportToCAE::WritePartParameters(KRNIPrdObject_var& product, ZEPKioPr
   descendants->GetAllChildren(KRNICkeParm::ClassName(), parameters);
   if (parameters.Size() == 0) return;
 
-  KRNUnicodeString name = entry->m_Name;
   KRNIPrdObject_var entryProduct(entry->m_Product);
   KRNIAdpPLMIdentificator* identifier = ZEPKioExportUtils::GetIdentifier(entryProduct);
-  KRNUnicodeString file = m_pInfo->GetMappedFilePath(identifier);
+  data.m_File = store.Keep(m_pInfo->GetMappedFilePath(identifier).Str()).data();
   if (identifier != nullptr) identifier->Release();
-
-  KRNIDOMElement_var part = document->CreateElement("Part");
-  part->SetAttribute("Name", name);
-  part->SetAttribute("Uid", name);
-  part->SetAttribute("File", file);
-  parts->AppendChild(part);
-  block.m_Element = part;
+  data.m_bBlock = true;
+  // At most one entry per parameter in each array.
+  const size_t count = static_cast<size_t>(parameters.Size());
+  data.m_Parameters = static_cast<ParamBlockData::Parameter*>(
+      store.m_Arena.allocate(count * sizeof(ParamBlockData::Parameter), alignof(ParamBlockData::Parameter)));
+  data.m_Warnings =
+      static_cast<std::string_view*>(store.m_Arena.allocate(count * sizeof(std::string_view), alignof(std::string_view)));
 
   // The features' tags are the same for every parameter of this block.
   struct ForgetFeatureTags {
@@ -174,8 +281,10 @@ void ZEPKioExportToCAE::WritePartParameters(KRNIPrdObject_var& product, ZEPKioPr
     if (!parameter) continue;
     KRNUnicodeString parameterName = parameter->Name();
     if (!parameterName.StartsWith(kParameterPrefix)) {
-      KRNWarning("parameter-without-KLD-prefix", "parameter '" + parameterName + "' of part '" + name +
-                     "' left out of the parameter file: only part parameters whose names begin with \"KLD_\" go there");
+      KRNUnicodeString warning = "parameter '" + parameterName + "' of part '" + entry->m_Name +
+                                 "' left out of the parameter file: only part parameters whose names begin with "
+                                 "\"KLD_\" go there";
+      new (&data.m_Warnings[data.m_WarningCount++]) std::string_view(store.Keep(warning.Str()));
       continue;
     }
     KRNICkeType_var type = parameter->Type();
@@ -183,20 +292,17 @@ void ZEPKioExportToCAE::WritePartParameters(KRNIPrdObject_var& product, ZEPKioPr
     KRNUnicodeString typeName = type->Name();
     if (!IsExportedType(typeName)) continue;
 
-    KRNIDOMElement_var element =
-        NewParameterElement(document, parameterName, typeName, parameter->Show(), GetParameterUnit(type));
-
-    KRNUnicodeString persistentIDs;
-    GetPersistentIDs(parameter, persistentIDs);
-    GetPersIDsFromImpactedRelations(parameter, persistentIDs);
+    KRNUnicodeString value = parameter->Show();
+    KRNUnicodeString unit = GetParameterUnit(type);
+    KRNUnicodeString ids;
+    GetPersistentIDs(parameter, ids);
+    GetPersIDsFromImpactedRelations(parameter, ids);
     // The list ends with a blank, which the file leaves out.
-    if (!persistentIDs.IsEmpty()) persistentIDs = persistentIDs.SubString(0, persistentIDs.GetLengthInByte() - 1);
-    element->SetAttribute("FeatureID", persistentIDs);
-    part->AppendChild(element);
-
-    if (publisher) {
-      writtenNames.insert(parameter->RelativeName(KRNBaseUnknown_var(publisher)).Str());
-    }
+    if (!ids.IsEmpty()) ids = ids.SubString(0, ids.GetLengthInByte() - 1);
+    ParamBlockData::Parameter* written = new (&data.m_Parameters[data.m_ParameterCount++]) ParamBlockData::Parameter{
+        store.Keep(parameterName.Str()).data(), store.Keep(typeName.Str()).data(), store.Keep(value.Str()).data(),
+        store.Keep(unit.Str()).data(), store.Keep(ids.Str()).data(), std::string_view(), static_cast<bool>(publisher)};
+    if (publisher) written->m_RelativeName = store.Keep(parameter->RelativeName(KRNBaseUnknown_var(publisher)).Str());
   }
 }
 

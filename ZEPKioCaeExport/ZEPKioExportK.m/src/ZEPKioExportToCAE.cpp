@@ -164,9 +164,28 @@ HRESULT ZEPKioExportToCAE::ExportToDisk_Internal(const KRNIPrdObject_var& produc
   optionValues.Append("2");
   optionValues.Append(" ");
 
+  // With both files, the parameter file's blocks are read as the EAF meets
+  // each part, and its walk follows the structure the EAF recorded: the
+  // session's objects are read while they are in the cache, once.
+  struct GatheredScope {
+    ZEPKioExportToCAE* m_pExport;
+    ~GatheredScope() {
+      m_pExport->m_pContext->m_PartWritten = nullptr;
+      m_pExport->ClearGatheredParams();
+    }
+  } gatheredScope{this};
+  ClearGatheredParams();
+  if (!eafFileName.IsEmpty() && !paramFileName.IsEmpty()) {
+    m_bGatherParams = true;
+    m_pParamStore = std::make_unique<ParamStore>(size_t(1) << 16);
+    m_pContext->m_PartWritten = [this](ZEPKioProductEntry* entry) { NotePartWritten(entry); };
+  }
+
   if (!eafFileName.IsEmpty()) {
     hr = WriteDocument(builder, prdProduct, outputDir, eafFileName, &ZEPKioExportToCAE::CreateEafFile,
                        &ZEPKioExportToCAE::WriteEafFile, optionNames, optionValues);
+    m_pContext->m_PartWritten = nullptr;
+    m_bGatherParams = false;
     if (FAILED(hr)) return hr;
     // The parameter file reads nothing of the EAF document: it goes before
     // the next one is built, so the two are never held at once.
@@ -250,6 +269,9 @@ void ZEPKioExportToCAE::WriteEafFile(const KRNIPrdObject_var& product, KRNIDOMDo
     }
     ZEPKioAssemblyWriter writer(m_pContext);
     writer.WriteProductStructure(entry);
+    // Every assembly entry now links its children, as the parameter file's
+    // walk would list them.
+    m_bStructureRecorded = m_bGatherParams;
   } else {
     m_pContext->m_PartsElement = document->CreateElement("PartPackage");
     SetHeaderAttributes(m_pContext->m_PartsElement, time, decimalPoint, grouping);

@@ -27,6 +27,7 @@ void ZEPKioPartWriter::WritePart(ZEPKioProductEntry* entry) {
   }
   WritePartColour(partFeature, entry);
   WritePartGeometryFile(entry);
+  if (m_pExportContext->m_PartWritten) m_pExportContext->m_PartWritten(entry);
 }
 
 void ZEPKioPartWriter::WritePartGeometryFile(ZEPKioProductEntry* entry) {

@@ -1,5 +1,6 @@
 #include "plm/ZEPGeometry.h"
 
+#include <algorithm>
 
 #include "plm/ZEPKnowledge.h"
 #include "plm/ZEPSession.h"
@@ -75,10 +76,12 @@ void CellSet::List(KRNListValKRNBaseUnknown_var& cells, int dimension) const {
 
 bool TopBody::Holds(int dimension, int32_t tag) {
   if (!m_Indexed) {
-    for (const KRNCell_var& cell : m_Cells.All()) m_Index.insert(CellKey(cell->GetDimension(), cell->GetPersistentTag()));
+    m_Index.reserve(m_Cells.All().size());
+    for (const KRNCell_var& cell : m_Cells.All()) m_Index.push_back(CellKey(cell->GetDimension(), cell->GetPersistentTag()));
+    std::sort(m_Index.begin(), m_Index.end());
     m_Indexed = true;
   }
-  return m_Index.count(CellKey(dimension, tag)) != 0;
+  return std::binary_search(m_Index.begin(), m_Index.end(), CellKey(dimension, tag));
 }
 
 // ----------------------------------------------------------------- results

@@ -68,7 +68,9 @@ class TopBody : public KRNTopBody {
 
  private:
   CellSet m_Cells;
-  std::unordered_set<uint64_t> m_Index;
+  // The cells' keys, sorted: one block of memory, which the questions about
+  // one part's features read while it is in the cache.
+  std::vector<uint64_t> m_Index;
   bool m_Indexed = false;
 };
 
