@@ -236,8 +236,9 @@ long XmlStream::Line() const { return m_Next < m_Elements.size() ? m_Elements[m_
 const XmlStream::AttributeEntry* XmlStream::Find(const char* name) const {
   if (m_Next >= m_Elements.size()) return nullptr;
   const Element& element = m_Elements[m_Next];
+  const std::string_view wanted(name);
   for (size_t i = element.firstAttribute; i < element.firstAttribute + element.attributes; ++i)
-    if (View(m_Attributes[i].name) == name) return &m_Attributes[i];
+    if (View(m_Attributes[i].name) == wanted) return &m_Attributes[i];
   return nullptr;
 }
 
