@@ -25,6 +25,7 @@ void RegisterExportBenchmarks();
 void RegisterRoundTripBenchmark();
 void RegisterStepBenchmark();
 void RegisterLargeUpdateBenchmark();
+void RegisterSummaryBenchmark();
 void ReleaseLoadedSize();
 }  // namespace zepbench
 
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   setenv("ZEPKIO_BATCH_STARTER", (config.binDir / "KRNBatchStarter").c_str(), 1);
 
   zepbench::RegisterExportBenchmarks();
+  zepbench::RegisterSummaryBenchmark();
   zepbench::RegisterRoundTripBenchmark();
   zepbench::RegisterStepBenchmark();
   zepbench::RegisterLargeUpdateBenchmark();

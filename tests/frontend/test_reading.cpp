@@ -12,6 +12,7 @@
 #include "ZEPExportFiles.h"
 #include "ZEPExportReport.h"
 #include "ZEPTestSupport.h"
+#include "ZEPXmlStream.h"
 
 namespace {
 
@@ -58,6 +59,54 @@ TEST(ExportSummary, CountsTheParameterFileAsShowReadsIt) {
   EXPECT_EQ(summary.at("parameterParts").as_int64(), shown.parts);
   EXPECT_EQ(summary.at("parameters").as_int64(), shown.parameters);
   EXPECT_EQ(summary.at("parts").as_int64(), 3);
+}
+
+// The parser hands some references in attribute values over undecoded
+// ("&amp;" as "&#38;"), and a file larger than the reader's blocks has
+// tags across their borders: the table shows the values as written, and
+// every part is counted, by show and the summary alike.
+TEST(ExportSummary, DecodesAttributeValuesAndCountsAFileOfManyBlocks) {
+  zeptest::TempDir dir;
+  const std::string parameters = dir / "many.par_kld";
+  const int parts = 6000;  // about 600 KB
+  std::string text =
+      "<?xml version=\"1.0\"?>\n<Parts>\n"
+      "  <Part Name=\"Plate&amp;Pin\" File=\"\">\n"
+      "    <Parameter Name=\"KLD_Note\" Type=\"String\" Value=\"a &amp; b &#60;c&#x3E; &quot;d&quot;\" Unit=\"\" "
+      "FeatureID=\"1 2\" />\n  </Part>\n";
+  for (int i = 1; i < parts; ++i)
+    text += "  <Part Name=\"P" + std::to_string(i) + "\" File=\"\"><Parameter Name=\"KLD_Length\" Type=\"LENGTH\" Value=\"" +
+            std::to_string(i) + "\" Unit=\"mm\" FeatureID=\"\" /></Part>\n";
+  text += "</Parts>\n";
+  zeptest::WriteFile(parameters, text);
+
+  zepkio::ParamCounts shown;
+  std::ostringstream table;
+  std::string error;
+  ASSERT_TRUE(zepkio::ReadParamFile(parameters, shown, &table, error)) << error;
+  EXPECT_EQ(shown.parts, parts);
+  EXPECT_EQ(shown.parameters, parts);
+  EXPECT_EQ(table.str().rfind("part Plate&Pin\n", 0), 0u) << table.str().substr(0, 200);
+  EXPECT_NE(table.str().find("  KLD_Note  String  a & b <c> \"d\"        2\n"), std::string::npos)
+      << table.str().substr(0, 300);
+  EXPECT_NE(table.str().find("part P" + std::to_string(parts - 1) + "\n"), std::string::npos);
+
+  boost::json::object summary = JsonSummary(kSourceDir + "/tests/golden/Bracket_Assy.eaf", parameters);
+  EXPECT_EQ(summary.at("parameterParts").as_int64(), parts);
+  EXPECT_EQ(summary.at("parameters").as_int64(), parts);
+}
+
+// check names lines: past the 65,535th too, the tag's own.
+TEST(XmlStream, TellsTheLineOfATagFarDownTheFile) {
+  zeptest::TempDir dir;
+  const std::string path = dir / "long.xml";
+  zeptest::WriteFile(path, "<Parts>" + std::string(70000, '\n') + "<Part Name=\"Far\"/>\n<Part/>\n</Parts>\n");
+  zepkio::XmlStream reader(path);
+  std::vector<std::pair<long, std::string>> tags;
+  while (reader.NextElement()) tags.emplace_back(reader.Line(), reader.Attribute("Name"));
+  std::string error;
+  EXPECT_FALSE(reader.Failed(error)) << error;
+  EXPECT_EQ(tags, (std::vector<std::pair<long, std::string>>{{1, ""}, {70001, "Far"}, {70002, ""}}));
 }
 
 class ReadingTest : public ::testing::Test {

@@ -179,7 +179,7 @@ bool Checker::ReadEaf() {
   };
 
   while (xml.NextElement()) {
-    std::string name = xml.Name();
+    std::string name(xml.Name());
     int level = xml.Depth();
     if (root) {
       root = false;
@@ -283,7 +283,7 @@ void Checker::CheckConverted(ConvertedFile& file) {
     done(false);
   };
   while (xml.NextElement()) {
-    std::string name = xml.Name();
+    std::string name(xml.Name());
     int level = xml.Depth();
     if (root) {
       root = false;
@@ -419,7 +419,7 @@ void Checker::CheckParameterFile() {
   bool root = true;
   const fs::path folder = fs::path(path).parent_path();
   while (xml.NextElement()) {
-    std::string name = xml.Name();
+    std::string name(xml.Name());
     if (root) {
       root = false;
       if (name != "Parts") return Problem(path, "not a parameter file: its root element is " + Quoted(name) + ", not Parts");

@@ -21,7 +21,7 @@ long long Number(const std::string& text) {
   return any ? value : -1;
 }
 
-std::string Kind(const std::string& child) {
+std::string Kind(std::string_view child) {
   if (child == "Face" || child == "AssemblyFace") return "face";
   if (child == "Edge" || child == "AssemblyEdge") return "edge";
   if (child == "Vtx" || child == "AssemblyVtx") return "vertex";
@@ -51,6 +51,9 @@ struct OpenPublication {
 bool ReadEafFile(const std::string& path, EafCounts& counts, std::ostream* tree, int depth, std::string& error) {
   counts = EafCounts{};
   XmlStream reader(path);
+  // The counts need a few attributes of these; the tree more.
+  if (tree == nullptr) reader.KeepAttributesOf({"Assembly", "Instance", "Part"});
+  else reader.KeepAttributesOf({"Assembly", "Instance", "Part", "Occurrence", "Material"});
   std::unordered_map<long long, PartRecord> parts;        // by component number
   std::unordered_map<long long, std::string> assemblies;  // names by component number
   // By instance number: the component it instantiates, and whether a part.
@@ -72,7 +75,7 @@ bool ReadEafFile(const std::string& path, EafCounts& counts, std::ostream* tree,
   };
 
   while (reader.NextElement()) {
-    std::string name = reader.Name();
+    std::string_view name = reader.Name();
     int level = reader.Depth();
     if (publication.depth >= 0 && level <= publication.depth) closePublication();
     if (partDepth >= 0 && level <= partDepth) currentPart = nullptr, partDepth = -1;
@@ -217,6 +220,9 @@ void WriteTable(std::ostream& out, const std::string& heading, const std::vector
 bool ReadParamFile(const std::string& path, ParamCounts& counts, std::ostream* table, std::string& error) {
   counts = ParamCounts{};
   XmlStream reader(path);
+  // The counts need no attributes at all.
+  if (table == nullptr) reader.KeepAttributesOf({});
+  else reader.KeepAttributesOf({"Part", "Parameter"});
   // One part's rows at a time: the columns fit that part's values.
   std::vector<ParameterRow> rows;
   std::string heading;
@@ -227,7 +233,7 @@ bool ReadParamFile(const std::string& path, ParamCounts& counts, std::ostream* t
     open = false;
   };
   while (reader.NextElement()) {
-    std::string name = reader.Name();
+    std::string_view name = reader.Name();
     if (name == "Part") {
       flush();
       ++counts.parts;
@@ -288,6 +294,7 @@ namespace zepkio {
 bool ReadGlobalReport(const std::string& path, std::vector<SkippedObject>& skipped, std::string& error) {
   skipped.clear();
   XmlStream reader(path);
+  reader.KeepAttributesOf({"Object"});
   while (reader.NextElement()) {
     if (reader.Name() != "Object" || reader.Attribute("status") != "Skipped") continue;
     skipped.push_back(SkippedObject{reader.Attribute("name"), reader.Attribute("kind"), reader.Attribute("reason")});

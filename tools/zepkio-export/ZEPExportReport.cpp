@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <system_error>
+#include <thread>
 
 #include "KRNSystem.h"
 #include "ZEPExportFiles.h"
@@ -161,8 +163,20 @@ void ExportReport::Summarise(int status) {
   ParamCounts parameters;
   std::vector<SkippedObject> skipped;
   std::string error;
-  // The same readers as `show`, so that the two always agree.
-  bool counted = ReadEafFile(m_EafPath, eaf, nullptr, -1, error) && ReadParamFile(m_ParamPath, parameters, nullptr, error);
+  // The same readers as `show`, so that the two always agree; the two
+  // files are read at the same time, each on a thread of its own.
+  std::string paramError;
+  bool paramCounted = false;
+  std::thread paramReader;
+  try {
+    paramReader = std::thread([&] { paramCounted = ReadParamFile(m_ParamPath, parameters, nullptr, paramError); });
+  } catch (const std::system_error&) {
+    paramCounted = ReadParamFile(m_ParamPath, parameters, nullptr, paramError);
+  }
+  bool eafCounted = ReadEafFile(m_EafPath, eaf, nullptr, -1, error);
+  if (paramReader.joinable()) paramReader.join();
+  bool counted = eafCounted && paramCounted;
+  if (eafCounted && !paramCounted) error = paramError;
   std::string reportError;
   if (!m_GlobalReport.empty()) ReadGlobalReport(m_GlobalReport, skipped, reportError);
   long long bytes = FileSize(m_EafPath) + FileSize(m_ParamPath);
