@@ -530,73 +530,135 @@ TEST(ForeignStepFiles, StructureNamesPlacementsAndColours) {
   }
 }
 
-// An assembly whose parts are kept in other files (external references,
-// as some CAD systems save assemblies) is refused, naming those files,
-// wherever they are and whether or not they exist.
-TEST(ForeignStepFiles, PartsInOtherFilesAreRefusedNamingTheFiles) {
-  zeptest::TempDir dir;
-  std::filesystem::create_directories(dir.Path() / "asm");
-  // The referenced file, as a file of its own.
-  StepText bolt(Flavour::AP214, false);
-  int solid = bolt.Box("bolt", gp_XYZ(0, 0, 0), gp_XYZ(1, 1, 5));
-  bolt.Define(bolt.Product("Bolt", "Bolt"),
-              bolt.Representation("ADVANCED_BREP_SHAPE_REPRESENTATION",
-                                  StepText::Ref(bolt.Placement(kOrigin)) + "," + StepText::Ref(solid)));
-  zeptest::WriteFile(dir / "asm/bolt.stp", bolt.Text());
-  zeptest::WriteFile(dir / "bolt.stp", bolt.Text());
+// ---- Assemblies kept in several files -----------------------------------------
 
-  for (const std::string& reference : std::vector<std::string>{"bolt.stp", "missing.stp", "../bolt.stp", dir / "bolt.stp"}) {
-    StepText f(Flavour::AP214, false);
-    int topA = f.Placement(kOrigin);
-    int topRep = f.Representation("SHAPE_REPRESENTATION", StepText::Ref(topA), "top");
-    int top = f.Product("Top", "Top");
-    f.Define(top, topRep);
-    // The part: a product with an empty representation, and the document
-    // that holds its shape.
-    int partAxis = f.Placement(kOrigin);
-    int partRep = f.Representation("SHAPE_REPRESENTATION", StepText::Ref(partAxis), "bolt");
-    int part = f.Product("Bolt", "Bolt");
-    f.Define(part, partRep);
-    f.Use(top, topRep, part, partRep, "1", "bolt-1", partAxis, topA);
-    int docType = f.Add("DOCUMENT_TYPE('configuration controlled document version')");
-    int document = f.Add("DOCUMENT('','',$," + StepText::Ref(docType) + ")");
-    int app = f.Add("APPLICATION_CONTEXT('')");
-    int docProduct = f.Add("PRODUCT('20001','" + reference + "-Doc','',(" +
-                           StepText::Ref(f.Add("PRODUCT_CONTEXT(''," + StepText::Ref(app) + ",'')")) + "))");
-    int formation = f.Add("PRODUCT_DEFINITION_FORMATION('1',''," + StepText::Ref(docProduct) + ")");
-    f.Add("DOCUMENT_PRODUCT_EQUIVALENCE('equivalence',$," + StepText::Ref(document) + "," + StepText::Ref(formation) + ")");
-    int fileType = f.Add("DOCUMENT_TYPE('')");
-    int file = f.Add("DOCUMENT_FILE('" + reference + "','',$," + StepText::Ref(fileType) + ",'',$)");
-    f.Add("PRODUCT_DEFINITION_WITH_ASSOCIATED_DOCUMENTS('1',''," + StepText::Ref(formation) + "," +
-          StepText::Ref(f.Add("PRODUCT_DEFINITION_CONTEXT('digital document definition'," + StepText::Ref(app) + ",'')")) +
-          ",(" + StepText::Ref(file) + "))");
-    f.Add("APPLIED_EXTERNAL_IDENTIFICATION_ASSIGNMENT('" + reference + "'," +
-          StepText::Ref(f.Add("IDENTIFICATION_ROLE('external document id and location',$)")) + "," +
-          StepText::Ref(f.Add("EXTERNAL_SOURCE(IDENTIFIER('" + reference + "'))")) + ",(" + StepText::Ref(file) + "))");
-    int applied = f.Add("APPLIED_DOCUMENT_REFERENCE(" + StepText::Ref(document) + ",'',(" + StepText::Ref(part) + "))");
-    f.Add("ROLE_ASSOCIATION(" + StepText::Ref(f.Add("OBJECT_ROLE('mandatory',$)")) + "," + StepText::Ref(applied) + ")");
-    int property = f.Add("PROPERTY_DEFINITION('document property',''," + StepText::Ref(file) + ")");
-    int format = f.Add("REPRESENTATION('document format',(" +
-                       StepText::Ref(f.Add("DESCRIPTIVE_REPRESENTATION_ITEM('data format','STEP AP214')")) + ")," +
-                       StepText::Ref(f.Add("REPRESENTATION_CONTEXT('','document parameters')")) + ")");
-    f.Add("PROPERTY_DEFINITION_REPRESENTATION(" + StepText::Ref(property) + "," + StepText::Ref(format) + ")");
-    f.Add("DOCUMENT_REPRESENTATION_TYPE('digital'," + StepText::Ref(file) + ")");
-    const std::string path = dir / "asm/top.stp";
-    zeptest::WriteFile(path, f.Text());
-    for (const bool asModel : {true, false}) {
-      try {
-        if (asModel)
-          zephost::ReadStepModel(path);
-        else
-          zephost::ReadStepShapes(path);
-        ADD_FAILURE() << reference << " loaded";
-      } catch (const zephost::ModelError& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  path + ": the assembly keeps parts in other files (\"" + reference + "\"), which are not read: save it as one file")
-            << reference;
-      }
-    }
-  }
+// Names the file that holds the shape of the product `definition` (whose
+// own representation is empty), as CAD systems write such references.
+void Reference(StepText& f, int definition, const std::string& file) {
+  int docType = f.Add("DOCUMENT_TYPE('configuration controlled document version')");
+  int document = f.Add("DOCUMENT('','',$," + StepText::Ref(docType) + ")");
+  int app = f.Add("APPLICATION_CONTEXT('')");
+  int docProduct = f.Add("PRODUCT('20001','" + file + "-Doc','',(" +
+                         StepText::Ref(f.Add("PRODUCT_CONTEXT(''," + StepText::Ref(app) + ",'')")) + "))");
+  int formation = f.Add("PRODUCT_DEFINITION_FORMATION('1',''," + StepText::Ref(docProduct) + ")");
+  f.Add("DOCUMENT_PRODUCT_EQUIVALENCE('equivalence',$," + StepText::Ref(document) + "," + StepText::Ref(formation) + ")");
+  int fileType = f.Add("DOCUMENT_TYPE('')");
+  int docFile = f.Add("DOCUMENT_FILE('" + file + "','',$," + StepText::Ref(fileType) + ",'',$)");
+  f.Add("PRODUCT_DEFINITION_WITH_ASSOCIATED_DOCUMENTS('1',''," + StepText::Ref(formation) + "," +
+        StepText::Ref(f.Add("PRODUCT_DEFINITION_CONTEXT('digital document definition'," + StepText::Ref(app) + ",'')")) +
+        ",(" + StepText::Ref(docFile) + "))");
+  f.Add("APPLIED_EXTERNAL_IDENTIFICATION_ASSIGNMENT('" + file + "'," +
+        StepText::Ref(f.Add("IDENTIFICATION_ROLE('external document id and location',$)")) + "," +
+        StepText::Ref(f.Add("EXTERNAL_SOURCE(IDENTIFIER('" + file + "'))")) + ",(" + StepText::Ref(docFile) + "))");
+  int applied = f.Add("APPLIED_DOCUMENT_REFERENCE(" + StepText::Ref(document) + ",'',(" + StepText::Ref(definition) + "))");
+  f.Add("ROLE_ASSOCIATION(" + StepText::Ref(f.Add("OBJECT_ROLE('mandatory',$)")) + "," + StepText::Ref(applied) + ")");
+  int property = f.Add("PROPERTY_DEFINITION('document property',''," + StepText::Ref(docFile) + ")");
+  int format = f.Add("REPRESENTATION('document format',(" +
+                     StepText::Ref(f.Add("DESCRIPTIVE_REPRESENTATION_ITEM('data format','STEP AP214')")) + ")," +
+                     StepText::Ref(f.Add("REPRESENTATION_CONTEXT('','document parameters')")) + ")");
+  f.Add("PROPERTY_DEFINITION_REPRESENTATION(" + StepText::Ref(property) + "," + StepText::Ref(format) + ")");
+  f.Add("DOCUMENT_REPRESENTATION_TYPE('digital'," + StepText::Ref(docFile) + ")");
 }
 
+// A product whose shape is kept in `file`, placed by `axis` as there.
+Made Referenced(StepText& f, const std::string& name, const std::string& file, const Axis& axis) {
+  Made made{};
+  made.axis = f.Placement(axis);
+  made.representation = f.Representation("SHAPE_REPRESENTATION", StepText::Ref(made.axis), name);
+  made.definition = f.Product(name, name);
+  f.Define(made.definition, made.representation);
+  Reference(f, made.definition, file);
+  return made;
+}
+
+// The bolt: a coloured box, or a polyline (`curves`, a changed bolt).
+Made Bolt(StepText& f, bool curves = false) {
+  Made made{};
+  made.axis = f.Placement(kSkewC);
+  int item = curves ? f.Curves({gp_XYZ(0, 0, 0), gp_XYZ(5, 0, 0), gp_XYZ(5, 5, 0)})
+                    : f.Box("bolt", gp_XYZ(1, 2, 3), gp_XYZ(1, 1, 5));
+  if (!curves) f.Colour(item, "COLOUR_RGB('',1.,0.5,0.)");
+  made.representation = f.Representation(curves ? "GEOMETRICALLY_BOUNDED_WIREFRAME_SHAPE_REPRESENTATION"
+                                                 : "ADVANCED_BREP_SHAPE_REPRESENTATION",
+                                         StepText::Ref(made.axis) + "," + StepText::Ref(item), "Bolt");
+  made.definition = f.Product("Bolt", "Bolt");
+  f.Define(made.definition, made.representation);
+  return made;
+}
+
+// The assembly Top (sub-1 of Sub, nut-1 of Nut), Sub (bolt-1 of Bolt), in `folder`/top.stp as one file, or as a set: Sub kept in
+// "sub/sub.stp" (named so from top.stp), Bolt in "sub/parts/bolt.stp"
+// (named "parts/bolt.stp" from sub.stp), unless `subFile` and `boltFile`
+// name other files.
+struct SetOfFiles {
+  bool oneFile = false;
+  std::string subFile = "sub/sub.stp";
+  std::string boltFile = "parts/bolt.stp";
+  bool curvedBolt = false;
+};
+std::string WriteAssembly(const std::filesystem::path& folder, const SetOfFiles& set) {
+  std::filesystem::create_directories(folder / "sub/parts");
+  auto sub = [&](StepText& f) {
+    Made made{};
+    made.axis = f.Placement(kSkewB);
+    made.representation = f.Representation("SHAPE_REPRESENTATION", StepText::Ref(made.axis), "Sub");
+    made.definition = f.Product("Sub", "Sub");
+    f.Define(made.definition, made.representation);
+    StepText own(Flavour::AP214, false);
+    StepText& boltFile = set.oneFile ? f : own;
+    const Made bolt = Bolt(boltFile, set.curvedBolt);
+    const Made used = set.oneFile ? bolt : Referenced(f, "Bolt", set.boltFile, kSkewC);
+    if (!set.oneFile) zeptest::WriteFile(folder / "sub/parts/bolt.stp", own.Text());
+    f.Use(made.definition, made.representation, used.definition, used.representation, "1", "bolt-1", used.axis,
+          made.axis);
+    return made;
+  };
+  StepText top(Flavour::AP214, false);
+  int topAxis = top.Placement(kOrigin);
+  int otherAxis = top.Placement(kSkewA);
+  int topRep = top.Representation("SHAPE_REPRESENTATION", StepText::Ref(topAxis) + "," + StepText::Ref(otherAxis), "Top");
+  int topDef = top.Product("Top", "Top");
+  top.Define(topDef, topRep);
+  StepText subText(Flavour::AP214, false);
+  Made subMade{};
+  if (set.oneFile) {
+    subMade = sub(top);
+  } else {
+    sub(subText);
+    zeptest::WriteFile(folder / "sub/sub.stp", subText.Text());
+    subMade = Referenced(top, "Sub", set.subFile, kSkewB);
+  }
+  top.Use(topDef, topRep, subMade.definition, subMade.representation, "1", "sub-1", subMade.axis, otherAxis);
+  int nutAxis = top.Placement(kOrigin);
+  int nutRep = top.Representation("ADVANCED_BREP_SHAPE_REPRESENTATION",
+                                  StepText::Ref(nutAxis) + "," + StepText::Ref(top.Box("nut", gp_XYZ(0, 0, 0), gp_XYZ(2, 2, 1))),
+                                  "Nut");
+  int nutDef = top.Product("Nut", "Nut");
+  top.Define(nutDef, nutRep);
+  top.Use(topDef, topRep, nutDef, nutRep, "2", "nut-1", nutAxis, topAxis);
+  const std::string path = (folder / "top.stp").string();
+  zeptest::WriteFile(path, top.Text());
+  return path;
+}
+
+// Saved as one file or as a set of files, the assembly gives the same
+// model: names, structure, placements, colours, which products are parts.
+TEST(ForeignStepFiles, AssemblyKeptInSeveralFilesReadsAsOneFile) {
+  zeptest::TempDir dir;
+  const Model one = zephost::ReadStepModel(WriteAssembly(dir / "one", SetOfFiles{true}));
+  const Model set = zephost::ReadStepModel(WriteAssembly(dir / "set", SetOfFiles{}));
+  EXPECT_EQ(Structure(one), (std::vector<std::string>{"Top: sub-1>Sub, nut-1>Nut", "Bolt: 6 faces 255 128 0",
+                                                       "Sub: bolt-1>Bolt", "Nut: 6 faces"}));
+  EXPECT_EQ(Structure(set), Structure(one));
+  for (const std::string& occurrence : {"sub-1", "sub-1/bolt-1", "nut-1"}) {
+    const gp_Trsf a = Composed(one, occurrence), b = Composed(set, occurrence);
+    for (int row = 1; row <= 3; ++row)
+      for (int column = 1; column <= 4; ++column)
+        EXPECT_NEAR(a.Value(row, column), b.Value(row, column), 1e-9) << occurrence;
+  }
+  // The shapes handed on are the parts' own.
+  const auto shapes = zephost::ReadStepShapes(dir / "set/top.stp");
+  EXPECT_EQ(zephost::CountShapeCells(shapes.at("Bolt")).faces, 6);
+  EXPECT_EQ(zephost::CountShapeCells(shapes.at("Nut")).faces, 6);
+}
 }  // namespace
