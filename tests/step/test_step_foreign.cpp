@@ -7,6 +7,7 @@
 // curves only, parts kept in other files; in the AP203 and the AP214
 // flavour. The files are written here as ISO 10303-21 text.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <BRep_Tool.hxx>
 #include <TopExp.hxx>
@@ -18,10 +19,12 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "ZEPHostSession.h"
 #include "ZEPTestSupport.h"
+#include "plm/ZEPSession.h"
 #include "step/ZEPStepModel.h"
 #include "step/ZEPStepShapes.h"
 
@@ -661,4 +664,104 @@ TEST(ForeignStepFiles, AssemblyKeptInSeveralFilesReadsAsOneFile) {
   EXPECT_EQ(zephost::CountShapeCells(shapes.at("Bolt")).faces, 6);
   EXPECT_EQ(zephost::CountShapeCells(shapes.at("Nut")).faces, 6);
 }
+
+// A set of files that cannot be read soundly is refused whole, naming the
+// file and the reference at fault: never a model with an empty part, never
+// a file read from outside the top file's folder tree, never a wait on a
+// named pipe or a cycle followed for ever.
+TEST(ForeignStepFiles, SetsOfFilesWithAFaultyReferenceAreRefused) {
+  zeptest::TempDir dir;
+  const std::filesystem::path folder = dir / "asm";
+  const std::string sub = (folder / "sub/sub.stp").string();
+  // A sound part file outside the folder tree, which must not be read.
+  StepText outside(Flavour::AP214, false);
+  Bolt(outside);
+  zeptest::WriteFile(dir / "outside.stp", outside.Text());
+  struct Case {
+    const char* name;
+    SetOfFiles set;
+    std::function<void()> spoil;  // after the set is written
+    std::string message;
+  };
+  const std::string bolt = (folder / "sub/parts/bolt.stp").string();
+  auto replaceBolt = [&](const std::function<void()>& make) {
+    return [&, make] {
+      std::filesystem::remove(bolt);
+      make();
+    };
+  };
+  const std::vector<Case> cases{
+      {"missing", SetOfFiles{false, "sub/sub.stp", "parts/missing.stp"}, nullptr,
+       sub + ": the reference \"parts/missing.stp\": " + (folder / "sub/parts/missing.stp").string() +
+           ": cannot open the file: No such file or directory"},
+      {"leaving", SetOfFiles{false, "sub/sub.stp", "../../outside.stp"}, nullptr,
+       sub + ": the reference \"../../outside.stp\" leaves the folder of " + (folder / "top.stp").string() +
+           ": only files in that folder (or below it) are read"},
+      {"leaving-and-back", SetOfFiles{false, "../asm/sub/sub.stp"}, nullptr,
+       (folder / "top.stp").string() + ": the reference \"../asm/sub/sub.stp\" leaves the folder of " +
+           (folder / "top.stp").string() + ": only files in that folder (or below it) are read"},
+      {"absolute", SetOfFiles{false, "sub/sub.stp", (dir.Path() / "outside.stp").string()}, nullptr,
+       sub + ": the reference \"" + (dir.Path() / "outside.stp").string() + "\" is an absolute path: only files in the folder of " +
+           (folder / "top.stp").string() + " (or below it) are read"},
+      {"cycle", SetOfFiles{false, "sub/sub.stp", "../top.stp"}, nullptr,
+       sub + ": the reference \"../top.stp\" leads back to " + (folder / "top.stp").string() +
+           ": the files reference each other in a cycle"},
+      {"not-step", SetOfFiles{}, replaceBolt([&] { zeptest::WriteFile(bolt, "solid bolt\nendsolid\n"); }),
+       sub + ": the reference \"parts/bolt.stp\": " + bolt + ": not a STEP file"},
+      {"truncated", SetOfFiles{}, replaceBolt([&] {
+         StepText f(Flavour::AP214, false);
+         Bolt(f);
+         const std::string text = f.Text();
+         zeptest::WriteFile(bolt, text.substr(0, text.size() / 2));
+       }),
+       sub + ": the reference \"parts/bolt.stp\": " + bolt +
+           ": not a STEP file OCCT can read (syntax error or truncated file)"},
+      {"named-pipe", SetOfFiles{}, replaceBolt([&] { ASSERT_EQ(::mkfifo(bolt.c_str(), 0600), 0); }),
+       sub + ": the reference \"parts/bolt.stp\": " + bolt + ": cannot open the file: a named pipe (FIFO), not a regular file"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(folder);
+    const std::string top = WriteAssembly(folder, c.set);
+    if (c.spoil) c.spoil();
+    for (const bool asModel : {true, false}) {
+      try {
+        if (asModel)
+          zephost::ReadStepModel(top);
+        else
+          zephost::ReadStepShapes(top);
+        ADD_FAILURE() << c.name << " loaded";
+      } catch (const zephost::ModelError& error) {
+        EXPECT_EQ(std::string(error.what()), c.message) << c.name;
+      }
+    }
+  }
+}
+
+// The shapes handed to the conversion program hold while every file of the
+// set is unchanged: a changed part file gives its new shape, on the next
+// conversion as on the next load.
+TEST(ForeignStepFiles, AChangedPartFileGivesTheNewShape) {
+  zeptest::TempDir dir;
+  const std::string top = WriteAssembly(dir.Path(), SetOfFiles{});
+  const std::string bolt = dir / "sub/parts/bolt.stp";
+  const std::string original = zeptest::ReadFile(bolt);
+  std::shared_ptr<zephost::Session> session = zephost::LoadModelFile(top);
+  const std::string cache = zephost::ShapeCacheText(session->GetModel());
+  ASSERT_FALSE(cache.empty());
+  const zephost::ModelPart* part = nullptr;
+  for (const ModelProduct& product : session->GetModel().products)
+    if (product.id == "Bolt") part = &*product.part;
+  ASSERT_NE(part, nullptr);
+  StepText curves(Flavour::AP214, false);
+  Bolt(curves, true);
+  for (const bool changed : {false, true}) {
+    zeptest::WriteFile(bolt, changed ? curves.Text() : original);
+    zephost::GeometryFiles shapes;
+    shapes.UseCache(cache);
+    EXPECT_EQ(zephost::CountShapeCells(shapes.ShapeOf(*part)).faces, changed ? 0 : 6) << changed;
+    EXPECT_EQ(shapes.FromCache(top), !changed) << changed;
+    EXPECT_EQ(Structure(zephost::ReadStepModel(top)).at(1), changed ? "Bolt: 0 faces" : "Bolt: 6 faces 255 128 0");
+  }
+}
+
 }  // namespace

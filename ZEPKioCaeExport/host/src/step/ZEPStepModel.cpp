@@ -959,6 +959,7 @@ class LinkedSet {
       m_Files.push_back(std::move(linked));
       own->SetModel(model);
       own->SetLoadedFile(path.c_str());
+      own->InitTransferReader(4);  // the references report to its process
       chain.push_back(resolved);
       FollowFrom(own, resolved, chain);
       chain.pop_back();
