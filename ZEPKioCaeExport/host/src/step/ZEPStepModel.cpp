@@ -827,6 +827,15 @@ class LinkedSet {
   // file; the path the top file would have there (OCCT resolves the
   // references from its folder).
   std::string Stage() {
+    try {
+      return StageFiles();
+    } catch (const std::filesystem::filesystem_error& error) {
+      throw ModelError(m_Origin + ": cannot copy the files it references for their reading: " + error.what());
+    }
+  }
+
+  // Stage's work; filesystem errors are its caller's to report.
+  std::string StageFiles() {
     std::string pattern = (std::filesystem::temp_directory_path() / ("zepkio-step-" + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
       throw ModelError(m_Origin + ": cannot make a folder for the files it references: " + std::strerror(errno));
@@ -888,7 +897,7 @@ class LinkedSet {
     for (Standard_Integer i = 1; i <= references.NbExternRefs(); ++i) {
       const char* given = references.FileName(i);
       const std::string name = given != nullptr ? given : "";
-      const std::string where = file.string() + ": the reference \"" + Clean(name) + "\"";
+      const std::string where = (file == m_Top ? m_Origin : file.string()) + ": the reference \"" + Clean(name) + "\"";
       if (Clean(name).empty()) throw ModelError(where + " names no file");
       Handle(TCollection_HAsciiString) format = references.Format(i);
       if (!format.IsNull() && !format->IsSameString(new TCollection_HAsciiString("STEP AP214"), Standard_False) &&
