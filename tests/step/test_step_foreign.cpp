@@ -659,10 +659,19 @@ TEST(ForeignStepFiles, AssemblyKeptInSeveralFilesReadsAsOneFile) {
       for (int column = 1; column <= 4; ++column)
         EXPECT_NEAR(a.Value(row, column), b.Value(row, column), 1e-9) << occurrence;
   }
-  // The shapes handed on are the parts' own.
-  const auto shapes = zephost::ReadStepShapes(dir / "set/top.stp");
-  EXPECT_EQ(zephost::CountShapeCells(shapes.at("Bolt")).faces, 6);
-  EXPECT_EQ(zephost::CountShapeCells(shapes.at("Nut")).faces, 6);
+  // The shapes handed on are the parts' own, in the part's frame.
+  const auto oneShapes = zephost::ReadStepShapes(dir / "one/top.stp");
+  const auto setShapes = zephost::ReadStepShapes(dir / "set/top.stp");
+  for (const char* part : {"Bolt", "Nut"}) {
+    TopTools_IndexedMapOfShape a, b;
+    TopExp::MapShapes(oneShapes.at(part), TopAbs_VERTEX, a);
+    TopExp::MapShapes(setShapes.at(part), TopAbs_VERTEX, b);
+    ASSERT_EQ(a.Extent(), 8) << part;
+    ASSERT_EQ(b.Extent(), 8) << part;
+    for (int i = 1; i <= a.Extent(); ++i)
+      EXPECT_TRUE(BRep_Tool::Pnt(TopoDS::Vertex(a(i))).IsEqual(BRep_Tool::Pnt(TopoDS::Vertex(b(i))), 1e-9))
+          << part << " " << i;
+  }
 }
 
 // A set of files that cannot be read soundly is refused whole, naming the

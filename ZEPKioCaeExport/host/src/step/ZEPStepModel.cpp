@@ -315,10 +315,7 @@ class StepStructure {
     for (NCollection_DataMap<TCollection_AsciiString, Handle(STEPCAFControl_ExternFile)>::Iterator file(
              reader.ExternFiles());
          file.More(); file.Next())
-      if (!file.Value().IsNull()) {
-        FindProductLabels(file.Value()->GetWS());
-        m_Linked = true;
-      }
+      if (!file.Value().IsNull()) FindProductLabels(file.Value()->GetWS());
   }
 
   // The files beside the top file the model was read from, as they were
@@ -494,7 +491,6 @@ class StepStructure {
         for (const TDF_Label& sub : subShapes)
           if ((product.colour = LabelColour(m_Colours, sub))) break;
       }
-      if (!product.colour && m_Linked) product.colour = LinkedColour(product.shape);
     }
     const size_t index = m_Products.size();
     m_Products.push_back(std::move(product));
@@ -502,29 +498,7 @@ class StepStructure {
     return index;
   }
 
-  // OCCT puts the colour of a part read from another file on a shape
-  // label of its own, beside the part's label.
-  std::optional<ModelColour> LinkedColour(const TopoDS_Shape& shape) {
-    if (shape.IsNull()) return std::nullopt;
-    if (!m_LinkedColours) {
-      m_LinkedColours.emplace();
-      TDF_LabelSequence labels;
-      m_Shapes->GetShapes(labels);
-      for (const TDF_Label& label : labels) {
-        const TopoDS_Shape held = m_Shapes->GetShape(label);
-        if (held.IsNull()) continue;
-        if (std::optional<ModelColour> colour = LabelColour(m_Colours, label))
-          m_LinkedColours->emplace(held.TShape().get(), *colour);
-      }
-    }
-    auto found = m_LinkedColours->find(shape.TShape().get());
-    if (found == m_LinkedColours->end()) return std::nullopt;
-    return found->second;
-  }
-
   static constexpr size_t kInProgress = static_cast<size_t>(-1);
-  bool m_Linked = false;
-  std::optional<std::unordered_map<const void*, ModelColour>> m_LinkedColours;
   XdeDocument& m_Document;
   std::string m_Origin;
   Handle(XCAFDoc_ShapeTool) m_Shapes;
@@ -738,7 +712,9 @@ bool Contains(const Handle(StepRepr_Representation)& representation, const Handl
   return false;
 }
 
-void MendPlacements(const Handle(Interface_InterfaceModel)& model) {
+// True when it mended any.
+bool MendPlacements(const Handle(Interface_InterfaceModel)& model) {
+  bool mendedAny = false;
   const Standard_Integer count = model->NbEntities();
   // The representation each mapped item is an item of.
   std::unordered_map<const Standard_Transient*, Handle(StepRepr_Representation)> holders;
@@ -765,6 +741,7 @@ void MendPlacements(const Handle(Interface_InterfaceModel)& model) {
       if (auto mended = MendedPair(model, origin, target, relation->Rep1(), relation->Rep2())) {
         transformation->SetTransformItem1(mended->first);
         transformation->SetTransformItem2(mended->second);
+        mendedAny = true;
       }
     } else if (auto item = Handle(StepRepr_MappedItem)::DownCast(entity)) {
       Handle(StepRepr_RepresentationMap) map = item->MappingSource();
@@ -781,9 +758,11 @@ void MendPlacements(const Handle(Interface_InterfaceModel)& model) {
         model->AddEntity(own);
         item->SetMappingSource(own);
         item->SetMappingTarget(mended->second);
+        mendedAny = true;
       }
     }
   }
+  return mendedAny;
 }
 
 // ---- Parts kept in other files ----------------------------------------------
@@ -953,18 +932,20 @@ class LinkedSet {
       }
       if (status != 0 || model.IsNull())
         throw ModelError(where + ": " + path + ": not a STEP file OCCT can read (syntax error or truncated file)");
-      std::string().swap(text);
       CheckEntities(model, own->Protocol(), path);
-      MendPlacements(model);
-      // OCCT reads the file as mended here.
-      Handle(StepData_StepModel) stepModel = Handle(StepData_StepModel)::DownCast(model);
-      Handle(StepData_Protocol) protocol = Handle(StepData_Protocol)::DownCast(own->Protocol());
-      if (stepModel.IsNull() || protocol.IsNull()) throw ModelError(where + ": " + path + ": not a STEP file OCCT can read");
-      StepData_StepWriter writer(stepModel);
-      writer.SendModel(protocol);
-      std::ostringstream mended;
-      if (!writer.Print(mended)) throw ModelError(where + ": " + path + ": OCCT could not take the file");
-      linked.text = std::move(mended).str();
+      if (MendPlacements(model)) {
+        // OCCT reads the file as mended here (its writing keeps 13 digits).
+        Handle(StepData_StepModel) stepModel = Handle(StepData_StepModel)::DownCast(model);
+        Handle(StepData_Protocol) protocol = Handle(StepData_Protocol)::DownCast(own->Protocol());
+        if (stepModel.IsNull() || protocol.IsNull())
+          throw ModelError(where + ": " + path + ": not a STEP file OCCT can read");
+        StepData_StepWriter writer(stepModel);
+        writer.SendModel(protocol);
+        std::ostringstream mended;
+        if (!writer.Print(mended)) throw ModelError(where + ": " + path + ": OCCT could not take the file");
+        text = std::move(mended).str();
+      }
+      linked.text = std::move(text);
       m_Files.push_back(std::move(linked));
       own->SetModel(model);
       own->SetLoadedFile(path.c_str());
@@ -980,6 +961,21 @@ class LinkedSet {
   std::vector<File> m_Files;
   std::set<std::filesystem::path> m_Folders;  // passed on the way to a file
   std::map<std::string, std::string> m_Names;  // reference as written: the file
+};
+
+// OCCT's setting of whether a file's top shape is moved by the axis of its
+// representation, for a scope.
+class RootTransformation {
+ public:
+  explicit RootTransformation(bool on) : m_Was(Interface_Static::IVal("read.step.root.transformation")) {
+    Interface_Static::SetIVal("read.step.root.transformation", on ? 1 : 0);
+  }
+  ~RootTransformation() { Interface_Static::SetIVal("read.step.root.transformation", m_Was); }
+  RootTransformation(const RootTransformation&) = delete;
+  RootTransformation& operator=(const RootTransformation&) = delete;
+
+ private:
+  Standard_Integer m_Was;
 };
 
 // Reads the file (or its text) into the document, with OCCT's failures in
@@ -1031,8 +1027,14 @@ void ReadStep(const std::string* text, const std::string& origin, const Consumer
     if (hasLinked) session->SetLoadedFile(linked.Stage().c_str());
     session->InitTransferReader(4);
     if (reader.NbRootsForTransfer() == 0) throw ModelError(origin + ": the file holds no shape");
-    if (!reader.Transfer(document.Get()))
-      throw ModelError(origin + ": the file holds no shape OCCT can translate" + failures.Quoted());
+    {
+      // OCCT would move the top shape of each referenced file by the axis
+      // of its representation; in the assembly that axis is what the
+      // component's placement starts from, as in one file.
+      RootTransformation off(!hasLinked);
+      if (!reader.Transfer(document.Get()))
+        throw ModelError(origin + ": the file holds no shape OCCT can translate" + failures.Quoted());
+    }
     if (hasLinked) linked.CheckRead(reader);
     StepStructure structure(document, origin);
     structure.FindProductLabels(reader);
