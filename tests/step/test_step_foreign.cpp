@@ -653,7 +653,7 @@ TEST(ForeignStepFiles, AssemblyKeptInSeveralFilesReadsAsOneFile) {
   EXPECT_EQ(Structure(one), (std::vector<std::string>{"Top: sub-1>Sub, nut-1>Nut", "Bolt: 6 faces 255 128 0",
                                                        "Sub: bolt-1>Bolt", "Nut: 6 faces"}));
   EXPECT_EQ(Structure(set), Structure(one));
-  for (const std::string& occurrence : {"sub-1", "sub-1/bolt-1", "nut-1"}) {
+  for (const char* occurrence : {"sub-1", "sub-1/bolt-1", "nut-1"}) {
     const gp_Trsf a = Composed(one, occurrence), b = Composed(set, occurrence);
     for (int row = 1; row <= 3; ++row)
       for (int column = 1; column <= 4; ++column)
