@@ -773,4 +773,42 @@ TEST(ForeignStepFiles, AChangedPartFileGivesTheNewShape) {
   }
 }
 
+// OCCT knows a referenced file by the text that names it: two sub-assembly
+// files in two folders that both name their own "parts/bolt.stp" would get
+// the same bolt. Such a set is refused, naming both files.
+TEST(ForeignStepFiles, TwoFilesReferencedByTheSameTextAreRefused) {
+  zeptest::TempDir dir;
+  StepText top(Flavour::AP214, false);
+  int topAxis = top.Placement(kOrigin);
+  int topRep = top.Representation("SHAPE_REPRESENTATION", StepText::Ref(topAxis), "Top");
+  int topDef = top.Product("Top", "Top");
+  top.Define(topDef, topRep);
+  for (const std::string sub : {"a", "b"}) {
+    std::filesystem::create_directories(dir.Path() / sub / "parts");
+    StepText bolt(Flavour::AP214, false);
+    Bolt(bolt, sub == "b");
+    zeptest::WriteFile(dir.Path() / sub / "parts/bolt.stp", bolt.Text());
+    StepText f(Flavour::AP214, false);
+    Made made{};
+    made.axis = f.Placement(kSkewB);
+    made.representation = f.Representation("SHAPE_REPRESENTATION", StepText::Ref(made.axis), "Sub" + sub);
+    made.definition = f.Product("Sub" + sub, "Sub" + sub);
+    f.Define(made.definition, made.representation);
+    const Made used = Referenced(f, "Bolt", "parts/bolt.stp", kSkewC);
+    f.Use(made.definition, made.representation, used.definition, used.representation, "1", "bolt-1", used.axis, made.axis);
+    zeptest::WriteFile(dir.Path() / sub / "sub.stp", f.Text());
+    Made stub = Referenced(top, "Sub" + sub, sub + "/sub.stp", kSkewB);
+    top.Use(topDef, topRep, stub.definition, stub.representation, sub, "sub-" + sub, stub.axis, topAxis);
+  }
+  zeptest::WriteFile(dir / "top.stp", top.Text());
+  try {
+    zephost::ReadStepModel(dir / "top.stp");
+    ADD_FAILURE() << "loaded";
+  } catch (const zephost::ModelError& error) {
+    EXPECT_EQ(std::string(error.what()), dir / "b/sub.stp" + ": the reference \"parts/bolt.stp\" names " +
+                                             dir / "b/parts/bolt.stp" + ", but another reference of that name names " +
+                                             dir / "a/parts/bolt.stp" + ": give the files different names");
+  }
+}
+
 }  // namespace
