@@ -7,6 +7,7 @@
 // curves only, parts kept in other files; in the AP203 and the AP214
 // flavour. The files are written here as ISO 10303-21 text.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <BRep_Tool.hxx>
 #include <TopExp.hxx>
@@ -18,10 +19,12 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "ZEPHostSession.h"
 #include "ZEPTestSupport.h"
+#include "plm/ZEPSession.h"
 #include "step/ZEPStepModel.h"
 #include "step/ZEPStepShapes.h"
 
@@ -530,72 +533,281 @@ TEST(ForeignStepFiles, StructureNamesPlacementsAndColours) {
   }
 }
 
-// An assembly whose parts are kept in other files (external references,
-// as some CAD systems save assemblies) is refused, naming those files,
-// wherever they are and whether or not they exist.
-TEST(ForeignStepFiles, PartsInOtherFilesAreRefusedNamingTheFiles) {
-  zeptest::TempDir dir;
-  std::filesystem::create_directories(dir.Path() / "asm");
-  // The referenced file, as a file of its own.
-  StepText bolt(Flavour::AP214, false);
-  int solid = bolt.Box("bolt", gp_XYZ(0, 0, 0), gp_XYZ(1, 1, 5));
-  bolt.Define(bolt.Product("Bolt", "Bolt"),
-              bolt.Representation("ADVANCED_BREP_SHAPE_REPRESENTATION",
-                                  StepText::Ref(bolt.Placement(kOrigin)) + "," + StepText::Ref(solid)));
-  zeptest::WriteFile(dir / "asm/bolt.stp", bolt.Text());
-  zeptest::WriteFile(dir / "bolt.stp", bolt.Text());
+// ---- Assemblies kept in several files -----------------------------------------
 
-  for (const std::string& reference : std::vector<std::string>{"bolt.stp", "missing.stp", "../bolt.stp", dir / "bolt.stp"}) {
-    StepText f(Flavour::AP214, false);
-    int topA = f.Placement(kOrigin);
-    int topRep = f.Representation("SHAPE_REPRESENTATION", StepText::Ref(topA), "top");
-    int top = f.Product("Top", "Top");
-    f.Define(top, topRep);
-    // The part: a product with an empty representation, and the document
-    // that holds its shape.
-    int partAxis = f.Placement(kOrigin);
-    int partRep = f.Representation("SHAPE_REPRESENTATION", StepText::Ref(partAxis), "bolt");
-    int part = f.Product("Bolt", "Bolt");
-    f.Define(part, partRep);
-    f.Use(top, topRep, part, partRep, "1", "bolt-1", partAxis, topA);
-    int docType = f.Add("DOCUMENT_TYPE('configuration controlled document version')");
-    int document = f.Add("DOCUMENT('','',$," + StepText::Ref(docType) + ")");
-    int app = f.Add("APPLICATION_CONTEXT('')");
-    int docProduct = f.Add("PRODUCT('20001','" + reference + "-Doc','',(" +
-                           StepText::Ref(f.Add("PRODUCT_CONTEXT(''," + StepText::Ref(app) + ",'')")) + "))");
-    int formation = f.Add("PRODUCT_DEFINITION_FORMATION('1',''," + StepText::Ref(docProduct) + ")");
-    f.Add("DOCUMENT_PRODUCT_EQUIVALENCE('equivalence',$," + StepText::Ref(document) + "," + StepText::Ref(formation) + ")");
-    int fileType = f.Add("DOCUMENT_TYPE('')");
-    int file = f.Add("DOCUMENT_FILE('" + reference + "','',$," + StepText::Ref(fileType) + ",'',$)");
-    f.Add("PRODUCT_DEFINITION_WITH_ASSOCIATED_DOCUMENTS('1',''," + StepText::Ref(formation) + "," +
-          StepText::Ref(f.Add("PRODUCT_DEFINITION_CONTEXT('digital document definition'," + StepText::Ref(app) + ",'')")) +
-          ",(" + StepText::Ref(file) + "))");
-    f.Add("APPLIED_EXTERNAL_IDENTIFICATION_ASSIGNMENT('" + reference + "'," +
-          StepText::Ref(f.Add("IDENTIFICATION_ROLE('external document id and location',$)")) + "," +
-          StepText::Ref(f.Add("EXTERNAL_SOURCE(IDENTIFIER('" + reference + "'))")) + ",(" + StepText::Ref(file) + "))");
-    int applied = f.Add("APPLIED_DOCUMENT_REFERENCE(" + StepText::Ref(document) + ",'',(" + StepText::Ref(part) + "))");
-    f.Add("ROLE_ASSOCIATION(" + StepText::Ref(f.Add("OBJECT_ROLE('mandatory',$)")) + "," + StepText::Ref(applied) + ")");
-    int property = f.Add("PROPERTY_DEFINITION('document property',''," + StepText::Ref(file) + ")");
-    int format = f.Add("REPRESENTATION('document format',(" +
-                       StepText::Ref(f.Add("DESCRIPTIVE_REPRESENTATION_ITEM('data format','STEP AP214')")) + ")," +
-                       StepText::Ref(f.Add("REPRESENTATION_CONTEXT('','document parameters')")) + ")");
-    f.Add("PROPERTY_DEFINITION_REPRESENTATION(" + StepText::Ref(property) + "," + StepText::Ref(format) + ")");
-    f.Add("DOCUMENT_REPRESENTATION_TYPE('digital'," + StepText::Ref(file) + ")");
-    const std::string path = dir / "asm/top.stp";
-    zeptest::WriteFile(path, f.Text());
+// Names the file that holds the shape of the product `definition` (whose
+// own representation is empty), as CAD systems write such references.
+void Reference(StepText& f, int definition, const std::string& file) {
+  int docType = f.Add("DOCUMENT_TYPE('configuration controlled document version')");
+  int document = f.Add("DOCUMENT('','',$," + StepText::Ref(docType) + ")");
+  int app = f.Add("APPLICATION_CONTEXT('')");
+  int docProduct = f.Add("PRODUCT('20001','" + file + "-Doc','',(" +
+                         StepText::Ref(f.Add("PRODUCT_CONTEXT(''," + StepText::Ref(app) + ",'')")) + "))");
+  int formation = f.Add("PRODUCT_DEFINITION_FORMATION('1',''," + StepText::Ref(docProduct) + ")");
+  f.Add("DOCUMENT_PRODUCT_EQUIVALENCE('equivalence',$," + StepText::Ref(document) + "," + StepText::Ref(formation) + ")");
+  int fileType = f.Add("DOCUMENT_TYPE('')");
+  int docFile = f.Add("DOCUMENT_FILE('" + file + "','',$," + StepText::Ref(fileType) + ",'',$)");
+  f.Add("PRODUCT_DEFINITION_WITH_ASSOCIATED_DOCUMENTS('1',''," + StepText::Ref(formation) + "," +
+        StepText::Ref(f.Add("PRODUCT_DEFINITION_CONTEXT('digital document definition'," + StepText::Ref(app) + ",'')")) +
+        ",(" + StepText::Ref(docFile) + "))");
+  f.Add("APPLIED_EXTERNAL_IDENTIFICATION_ASSIGNMENT('" + file + "'," +
+        StepText::Ref(f.Add("IDENTIFICATION_ROLE('external document id and location',$)")) + "," +
+        StepText::Ref(f.Add("EXTERNAL_SOURCE(IDENTIFIER('" + file + "'))")) + ",(" + StepText::Ref(docFile) + "))");
+  int applied = f.Add("APPLIED_DOCUMENT_REFERENCE(" + StepText::Ref(document) + ",'',(" + StepText::Ref(definition) + "))");
+  f.Add("ROLE_ASSOCIATION(" + StepText::Ref(f.Add("OBJECT_ROLE('mandatory',$)")) + "," + StepText::Ref(applied) + ")");
+  int property = f.Add("PROPERTY_DEFINITION('document property',''," + StepText::Ref(docFile) + ")");
+  int format = f.Add("REPRESENTATION('document format',(" +
+                     StepText::Ref(f.Add("DESCRIPTIVE_REPRESENTATION_ITEM('data format','STEP AP214')")) + ")," +
+                     StepText::Ref(f.Add("REPRESENTATION_CONTEXT('','document parameters')")) + ")");
+  f.Add("PROPERTY_DEFINITION_REPRESENTATION(" + StepText::Ref(property) + "," + StepText::Ref(format) + ")");
+  f.Add("DOCUMENT_REPRESENTATION_TYPE('digital'," + StepText::Ref(docFile) + ")");
+}
+
+// A product whose shape is kept in `file`, placed by `axis` as there.
+Made Referenced(StepText& f, const std::string& name, const std::string& file, const Axis& axis) {
+  Made made{};
+  made.axis = f.Placement(axis);
+  made.representation = f.Representation("SHAPE_REPRESENTATION", StepText::Ref(made.axis), name);
+  made.definition = f.Product(name, name);
+  f.Define(made.definition, made.representation);
+  Reference(f, made.definition, file);
+  return made;
+}
+
+// The bolt: a coloured box, or a polyline (`curves`, a changed bolt).
+Made Bolt(StepText& f, bool curves = false) {
+  Made made{};
+  made.axis = f.Placement(kSkewC);
+  int item = curves ? f.Curves({gp_XYZ(0, 0, 0), gp_XYZ(5, 0, 0), gp_XYZ(5, 5, 0)})
+                    : f.Box("bolt", gp_XYZ(1, 2, 3), gp_XYZ(1, 1, 5));
+  if (!curves) f.Colour(item, "COLOUR_RGB('',1.,0.5,0.)");
+  made.representation = f.Representation(curves ? "GEOMETRICALLY_BOUNDED_WIREFRAME_SHAPE_REPRESENTATION"
+                                                 : "ADVANCED_BREP_SHAPE_REPRESENTATION",
+                                         StepText::Ref(made.axis) + "," + StepText::Ref(item), "Bolt");
+  made.definition = f.Product("Bolt", "Bolt");
+  f.Define(made.definition, made.representation);
+  return made;
+}
+
+// The assembly Top (sub-1 of Sub, nut-1 of Nut), Sub (bolt-1 of Bolt), in `folder`/top.stp as one file, or as a set: Sub kept in
+// "sub/sub.stp" (named so from top.stp), Bolt in "sub/parts/bolt.stp"
+// (named "parts/bolt.stp" from sub.stp), unless `subFile` and `boltFile`
+// name other files.
+struct SetOfFiles {
+  bool oneFile = false;
+  std::string subFile = "sub/sub.stp";
+  std::string boltFile = "parts/bolt.stp";
+  bool curvedBolt = false;
+};
+std::string WriteAssembly(const std::filesystem::path& folder, const SetOfFiles& set) {
+  std::filesystem::create_directories(folder / "sub/parts");
+  auto sub = [&](StepText& f) {
+    Made made{};
+    made.axis = f.Placement(kSkewB);
+    made.representation = f.Representation("SHAPE_REPRESENTATION", StepText::Ref(made.axis), "Sub");
+    made.definition = f.Product("Sub", "Sub");
+    f.Define(made.definition, made.representation);
+    StepText own(Flavour::AP214, false);
+    StepText& boltFile = set.oneFile ? f : own;
+    const Made bolt = Bolt(boltFile, set.curvedBolt);
+    const Made used = set.oneFile ? bolt : Referenced(f, "Bolt", set.boltFile, kSkewC);
+    if (!set.oneFile) zeptest::WriteFile(folder / "sub/parts/bolt.stp", own.Text());
+    f.Use(made.definition, made.representation, used.definition, used.representation, "1", "bolt-1", used.axis,
+          made.axis);
+    return made;
+  };
+  StepText top(Flavour::AP214, false);
+  int topAxis = top.Placement(kOrigin);
+  int otherAxis = top.Placement(kSkewA);
+  int topRep = top.Representation("SHAPE_REPRESENTATION", StepText::Ref(topAxis) + "," + StepText::Ref(otherAxis), "Top");
+  int topDef = top.Product("Top", "Top");
+  top.Define(topDef, topRep);
+  StepText subText(Flavour::AP214, false);
+  Made subMade{};
+  if (set.oneFile) {
+    subMade = sub(top);
+  } else {
+    sub(subText);
+    zeptest::WriteFile(folder / "sub/sub.stp", subText.Text());
+    subMade = Referenced(top, "Sub", set.subFile, kSkewB);
+  }
+  top.Use(topDef, topRep, subMade.definition, subMade.representation, "1", "sub-1", subMade.axis, otherAxis);
+  int nutAxis = top.Placement(kOrigin);
+  int nutRep = top.Representation("ADVANCED_BREP_SHAPE_REPRESENTATION",
+                                  StepText::Ref(nutAxis) + "," + StepText::Ref(top.Box("nut", gp_XYZ(0, 0, 0), gp_XYZ(2, 2, 1))),
+                                  "Nut");
+  int nutDef = top.Product("Nut", "Nut");
+  top.Define(nutDef, nutRep);
+  top.Use(topDef, topRep, nutDef, nutRep, "2", "nut-1", nutAxis, topAxis);
+  const std::string path = (folder / "top.stp").string();
+  zeptest::WriteFile(path, top.Text());
+  return path;
+}
+
+// Saved as one file or as a set of files, the assembly gives the same
+// model: names, structure, placements, colours, which products are parts.
+TEST(ForeignStepFiles, AssemblyKeptInSeveralFilesReadsAsOneFile) {
+  zeptest::TempDir dir;
+  const Model one = zephost::ReadStepModel(WriteAssembly(dir / "one", SetOfFiles{true}));
+  const Model set = zephost::ReadStepModel(WriteAssembly(dir / "set", SetOfFiles{}));
+  EXPECT_EQ(Structure(one), (std::vector<std::string>{"Top: sub-1>Sub, nut-1>Nut", "Bolt: 6 faces 255 128 0",
+                                                       "Sub: bolt-1>Bolt", "Nut: 6 faces"}));
+  EXPECT_EQ(Structure(set), Structure(one));
+  for (const char* occurrence : {"sub-1", "sub-1/bolt-1", "nut-1"}) {
+    const gp_Trsf a = Composed(one, occurrence), b = Composed(set, occurrence);
+    for (int row = 1; row <= 3; ++row)
+      for (int column = 1; column <= 4; ++column)
+        EXPECT_NEAR(a.Value(row, column), b.Value(row, column), 1e-9) << occurrence;
+  }
+  // The shapes handed on are the parts' own, in the part's frame.
+  const auto oneShapes = zephost::ReadStepShapes(dir / "one/top.stp");
+  const auto setShapes = zephost::ReadStepShapes(dir / "set/top.stp");
+  for (const char* part : {"Bolt", "Nut"}) {
+    TopTools_IndexedMapOfShape a, b;
+    TopExp::MapShapes(oneShapes.at(part), TopAbs_VERTEX, a);
+    TopExp::MapShapes(setShapes.at(part), TopAbs_VERTEX, b);
+    ASSERT_EQ(a.Extent(), 8) << part;
+    ASSERT_EQ(b.Extent(), 8) << part;
+    for (int i = 1; i <= a.Extent(); ++i)
+      EXPECT_TRUE(BRep_Tool::Pnt(TopoDS::Vertex(a(i))).IsEqual(BRep_Tool::Pnt(TopoDS::Vertex(b(i))), 1e-9))
+          << part << " " << i;
+  }
+}
+
+// A set of files that cannot be read soundly is refused whole, naming the
+// file and the reference at fault: never a model with an empty part, never
+// a file read from outside the top file's folder tree, never a wait on a
+// named pipe or a cycle followed for ever.
+TEST(ForeignStepFiles, SetsOfFilesWithAFaultyReferenceAreRefused) {
+  zeptest::TempDir dir;
+  const std::filesystem::path folder = dir / "asm";
+  const std::string sub = (folder / "sub/sub.stp").string();
+  // A sound part file outside the folder tree, which must not be read.
+  StepText outside(Flavour::AP214, false);
+  Bolt(outside);
+  zeptest::WriteFile(dir / "outside.stp", outside.Text());
+  struct Case {
+    const char* name;
+    SetOfFiles set;
+    std::function<void()> spoil;  // after the set is written
+    std::string message;
+  };
+  const std::string bolt = (folder / "sub/parts/bolt.stp").string();
+  auto replaceBolt = [&](const std::function<void()>& make) {
+    return [&, make] {
+      std::filesystem::remove(bolt);
+      make();
+    };
+  };
+  const std::vector<Case> cases{
+      {"missing", SetOfFiles{false, "sub/sub.stp", "parts/missing.stp"}, nullptr,
+       sub + ": the reference \"parts/missing.stp\": " + (folder / "sub/parts/missing.stp").string() +
+           ": cannot open the file: No such file or directory"},
+      {"leaving", SetOfFiles{false, "sub/sub.stp", "../../outside.stp"}, nullptr,
+       sub + ": the reference \"../../outside.stp\" leaves the folder of " + (folder / "top.stp").string() +
+           ": only files in that folder (or below it) are read"},
+      {"leaving-and-back", SetOfFiles{false, "../asm/sub/sub.stp"}, nullptr,
+       (folder / "top.stp").string() + ": the reference \"../asm/sub/sub.stp\" leaves the folder of " +
+           (folder / "top.stp").string() + ": only files in that folder (or below it) are read"},
+      {"absolute", SetOfFiles{false, "sub/sub.stp", (dir.Path() / "outside.stp").string()}, nullptr,
+       sub + ": the reference \"" + (dir.Path() / "outside.stp").string() + "\" is an absolute path: only files in the folder of " +
+           (folder / "top.stp").string() + " (or below it) are read"},
+      {"cycle", SetOfFiles{false, "sub/sub.stp", "../top.stp"}, nullptr,
+       sub + ": the reference \"../top.stp\" leads back to " + (folder / "top.stp").string() +
+           ": the files reference each other in a cycle"},
+      {"not-step", SetOfFiles{}, replaceBolt([&] { zeptest::WriteFile(bolt, "solid bolt\nendsolid\n"); }),
+       sub + ": the reference \"parts/bolt.stp\": " + bolt + ": not a STEP file"},
+      {"truncated", SetOfFiles{}, replaceBolt([&] {
+         StepText f(Flavour::AP214, false);
+         Bolt(f);
+         const std::string text = f.Text();
+         zeptest::WriteFile(bolt, text.substr(0, text.size() / 2));
+       }),
+       sub + ": the reference \"parts/bolt.stp\": " + bolt +
+           ": not a STEP file OCCT can read (syntax error or truncated file)"},
+      {"named-pipe", SetOfFiles{}, replaceBolt([&] { ASSERT_EQ(::mkfifo(bolt.c_str(), 0600), 0); }),
+       sub + ": the reference \"parts/bolt.stp\": " + bolt + ": cannot open the file: a named pipe (FIFO), not a regular file"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(folder);
+    const std::string top = WriteAssembly(folder, c.set);
+    if (c.spoil) c.spoil();
     for (const bool asModel : {true, false}) {
       try {
         if (asModel)
-          zephost::ReadStepModel(path);
+          zephost::ReadStepModel(top);
         else
-          zephost::ReadStepShapes(path);
-        ADD_FAILURE() << reference << " loaded";
+          zephost::ReadStepShapes(top);
+        ADD_FAILURE() << c.name << " loaded";
       } catch (const zephost::ModelError& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  path + ": the assembly keeps parts in other files (\"" + reference + "\"), which are not read: save it as one file")
-            << reference;
+        EXPECT_EQ(std::string(error.what()), c.message) << c.name;
       }
     }
+  }
+}
+
+// The shapes handed to the conversion program hold while every file of the
+// set is unchanged: a changed part file gives its new shape, on the next
+// conversion as on the next load.
+TEST(ForeignStepFiles, AChangedPartFileGivesTheNewShape) {
+  zeptest::TempDir dir;
+  const std::string top = WriteAssembly(dir.Path(), SetOfFiles{});
+  const std::string bolt = dir / "sub/parts/bolt.stp";
+  const std::string original = zeptest::ReadFile(bolt);
+  std::shared_ptr<zephost::Session> session = zephost::LoadModelFile(top);
+  const std::string cache = zephost::ShapeCacheText(session->GetModel());
+  ASSERT_FALSE(cache.empty());
+  const zephost::ModelPart* part = nullptr;
+  for (const ModelProduct& product : session->GetModel().products)
+    if (product.id == "Bolt") part = &*product.part;
+  ASSERT_NE(part, nullptr);
+  StepText curves(Flavour::AP214, false);
+  Bolt(curves, true);
+  for (const bool changed : {false, true}) {
+    zeptest::WriteFile(bolt, changed ? curves.Text() : original);
+    zephost::GeometryFiles shapes;
+    shapes.UseCache(cache);
+    EXPECT_EQ(zephost::CountShapeCells(shapes.ShapeOf(*part)).faces, changed ? 0 : 6) << changed;
+    EXPECT_EQ(shapes.FromCache(top), !changed) << changed;
+    EXPECT_EQ(Structure(zephost::ReadStepModel(top)).at(1), changed ? "Bolt: 0 faces" : "Bolt: 6 faces 255 128 0");
+  }
+}
+
+// OCCT knows a referenced file by the text that names it: two sub-assembly
+// files in two folders that both name their own "parts/bolt.stp" would get
+// the same bolt. Such a set is refused, naming both files.
+TEST(ForeignStepFiles, TwoFilesReferencedByTheSameTextAreRefused) {
+  zeptest::TempDir dir;
+  StepText top(Flavour::AP214, false);
+  int topAxis = top.Placement(kOrigin);
+  int topRep = top.Representation("SHAPE_REPRESENTATION", StepText::Ref(topAxis), "Top");
+  int topDef = top.Product("Top", "Top");
+  top.Define(topDef, topRep);
+  for (const std::string sub : {"a", "b"}) {
+    std::filesystem::create_directories(dir.Path() / sub / "parts");
+    StepText bolt(Flavour::AP214, false);
+    Bolt(bolt, sub == "b");
+    zeptest::WriteFile(dir.Path() / sub / "parts/bolt.stp", bolt.Text());
+    StepText f(Flavour::AP214, false);
+    Made made{};
+    made.axis = f.Placement(kSkewB);
+    made.representation = f.Representation("SHAPE_REPRESENTATION", StepText::Ref(made.axis), "Sub" + sub);
+    made.definition = f.Product("Sub" + sub, "Sub" + sub);
+    f.Define(made.definition, made.representation);
+    const Made used = Referenced(f, "Bolt", "parts/bolt.stp", kSkewC);
+    f.Use(made.definition, made.representation, used.definition, used.representation, "1", "bolt-1", used.axis, made.axis);
+    zeptest::WriteFile(dir.Path() / sub / "sub.stp", f.Text());
+    Made stub = Referenced(top, "Sub" + sub, sub + "/sub.stp", kSkewB);
+    top.Use(topDef, topRep, stub.definition, stub.representation, sub, "sub-" + sub, stub.axis, topAxis);
+  }
+  zeptest::WriteFile(dir / "top.stp", top.Text());
+  try {
+    zephost::ReadStepModel(dir / "top.stp");
+    ADD_FAILURE() << "loaded";
+  } catch (const zephost::ModelError& error) {
+    EXPECT_EQ(std::string(error.what()), dir / "b/sub.stp" + ": the reference \"parts/bolt.stp\" names " +
+                                             dir / "b/parts/bolt.stp" + ", but another reference of that name names " +
+                                             dir / "a/parts/bolt.stp" + ": give the files different names");
   }
 }
 

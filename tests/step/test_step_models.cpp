@@ -274,10 +274,10 @@ uint64_t Fnv1a(std::string_view text) {
 std::string CacheOf(const std::string& path, const std::string& file,
                     const std::vector<std::pair<std::string, std::string>>& shapes) {
   auto text = [](const std::string& t) { return std::to_string(t.size()) + ":" + t; };
-  std::string entries = text(path) + std::to_string(file.size()) + "\n" + std::to_string(Fnv1a(file)) + "\n" +
+  std::string entries = text(path) + std::to_string(file.size()) + "\n" + std::to_string(Fnv1a(file)) + "\n0\n" +
                         std::to_string(shapes.size()) + "\n";
   for (const auto& [id, bytes] : shapes) entries += text(id) + text(bytes);
-  return "ZEPSHAPES 1\n" + std::to_string(Fnv1a(entries)) + "\n" + entries;
+  return "ZEPSHAPES 2\n" + std::to_string(Fnv1a(entries)) + "\n" + entries;
 }
 
 // OCCT's binary form of a vertex inside `depth` compounds, each in the next:
@@ -352,7 +352,7 @@ TEST(StepFiles, ShapeCacheServesOnlyAnUnchangedFile) {
                                          {"file-changed", cache, false, false},
                                          {"truncated-cache", cache.substr(0, cache.size() / 2), true, false},
                                          {"damaged-cache", damaged, true, false},
-                                         {"not-a-cache", "ZEPSHAPES 1\n12:", true, false},
+                                         {"not-a-cache", "ZEPSHAPES 2\n12:", true, false},
                                          {"crafted-nesting", nested, true, false},
                                          {"crafted-bytes", CacheOf(path, original, {{"Plate", box.substr(0, 200)}}), true, false},
                                          {"crafted-twice", CacheOf(path, original, {{"Plate", box}, {"Plate", box}}), true, false},

@@ -26,6 +26,7 @@
 #include <Standard_Failure.hxx>
 #include <StepBasic_ProductDefinition.hxx>
 #include <StepRepr_NextAssemblyUsageOccurrence.hxx>
+#include <STEPCAFControl_ExternFile.hxx>
 #include <STEPConstruct_ExternRefs.hxx>
 #include <STEPConstruct_UnitContext.hxx>
 #include <StepGeom_Axis2Placement3d.hxx>
@@ -91,6 +92,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <unordered_map>
@@ -305,8 +308,26 @@ class StepStructure {
 
   // The labels that come from products of the file (product definitions),
   // as opposed to items of a representation XDE shows as shapes of their own.
+  // Parts kept in other files were translated in work sessions of their
+  // own: their product definitions count too.
   void FindProductLabels(const STEPCAFControl_Reader& reader) {
-    Handle(XSControl_WorkSession) session = reader.Reader().WS();
+    FindProductLabels(reader.Reader().WS());
+    for (NCollection_DataMap<TCollection_AsciiString, Handle(STEPCAFControl_ExternFile)>::Iterator file(
+             reader.ExternFiles());
+         file.More(); file.Next())
+      if (!file.Value().IsNull()) FindProductLabels(file.Value()->GetWS());
+  }
+
+  // The files beside the top file the model was read from, as they were
+  // read: the model holds while none of them changes.
+  struct Linked {
+    std::string path;
+    uint64_t size = 0;
+    uint64_t hash = 0;
+  };
+  std::vector<Linked> linked;
+
+  void FindProductLabels(const Handle(XSControl_WorkSession)& session) {
     if (session.IsNull() || session->TransferReader().IsNull()) return;
     Handle(Transfer_TransientProcess) process = session->TransferReader()->TransientProcess();
     Handle(Interface_InterfaceModel) model = session->Model();
@@ -691,7 +712,9 @@ bool Contains(const Handle(StepRepr_Representation)& representation, const Handl
   return false;
 }
 
-void MendPlacements(const Handle(Interface_InterfaceModel)& model) {
+// True when it mended any.
+bool MendPlacements(const Handle(Interface_InterfaceModel)& model) {
+  bool mendedAny = false;
   const Standard_Integer count = model->NbEntities();
   // The representation each mapped item is an item of.
   std::unordered_map<const Standard_Transient*, Handle(StepRepr_Representation)> holders;
@@ -718,6 +741,7 @@ void MendPlacements(const Handle(Interface_InterfaceModel)& model) {
       if (auto mended = MendedPair(model, origin, target, relation->Rep1(), relation->Rep2())) {
         transformation->SetTransformItem1(mended->first);
         transformation->SetTransformItem2(mended->second);
+        mendedAny = true;
       }
     } else if (auto item = Handle(StepRepr_MappedItem)::DownCast(entity)) {
       Handle(StepRepr_RepresentationMap) map = item->MappingSource();
@@ -734,28 +758,225 @@ void MendPlacements(const Handle(Interface_InterfaceModel)& model) {
         model->AddEntity(own);
         item->SetMappingSource(own);
         item->SetMappingTarget(mended->second);
+        mendedAny = true;
       }
     }
   }
+  return mendedAny;
 }
 
-// A part kept in another file (an external reference): OCCT would read
-// that file from wherever the reference points, past the checks any file
-// from outside gets, and a shape cache would not see it change. Such an
-// assembly is refused, naming the files.
-void RefuseExternalReferences(const Handle(XSControl_WorkSession)& session, const std::string& origin) {
-  STEPConstruct_ExternRefs references(session);
-  if (!references.LoadExternRefs() || references.NbExternRefs() == 0) return;
-  std::string names;
-  for (Standard_Integer i = 1; i <= references.NbExternRefs(); ++i) {
-    const char* name = references.FileName(i);
-    const std::string file = name != nullptr ? Clean(name) : std::string();
-    if (names.find("\"" + file + "\"") != std::string::npos) continue;
-    names += (names.empty() ? "\"" : ", \"") + file + "\"";
+// ---- Parts kept in other files ----------------------------------------------
+
+uint64_t ContentHash(std::string_view text);
+
+// An assembly may keep its parts (and sub-assemblies) in files of their
+// own, which it names by paths relative to its own folder. OCCT reads such
+// files itself, from wherever a reference points and past the checks a
+// file from outside gets. So the set is gathered here first: every file
+// within the top file's folder tree, opened as any other file (regular
+// files only), checked and mended as the top file is, no cycle. OCCT then
+// reads the copies of them in a private folder, and nothing else.
+constexpr size_t kMaxLinkedFiles = 4096;
+
+class LinkedSet {
+ public:
+  explicit LinkedSet(const std::string& origin) : m_Origin(origin) {
+    std::error_code error;
+    m_Top = std::filesystem::absolute(origin, error).lexically_normal();
+    if (error) m_Top = std::filesystem::path(origin).lexically_normal();
+    m_Folder = m_Top.parent_path();
   }
-  throw ModelError(origin + ": the assembly keeps parts in other files (" + names +
-                   "), which are not read: save it as one file");
-}
+  ~LinkedSet() {
+    if (m_Stage.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(m_Stage, ignored);
+  }
+  LinkedSet(const LinkedSet&) = delete;
+  LinkedSet& operator=(const LinkedSet&) = delete;
+
+  // Follows the references of the top file, whose entities the session
+  // holds; true when there are any.
+  bool Follow(const Handle(XSControl_WorkSession)& session) {
+    std::vector<std::filesystem::path> chain{m_Top};
+    FollowFrom(session, m_Top, chain);
+    return !m_Files.empty();
+  }
+
+  // Writes the files into a private folder, laid out as around the top
+  // file; the path the top file would have there (OCCT resolves the
+  // references from its folder).
+  std::string Stage() {
+    try {
+      return StageFiles();
+    } catch (const std::filesystem::filesystem_error& error) {
+      throw ModelError(m_Origin + ": cannot copy the files it references for their reading: " + error.what());
+    }
+  }
+
+  // Stage's work; filesystem errors are its caller's to report.
+  std::string StageFiles() {
+    std::string pattern = (std::filesystem::temp_directory_path() / ("zepkio-step-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw ModelError(m_Origin + ": cannot make a folder for the files it references: " + std::strerror(errno));
+    m_Stage = pattern;
+    for (const std::filesystem::path& folder : m_Folders) std::filesystem::create_directories(m_Stage / folder);
+    for (const File& file : m_Files) {
+      const std::filesystem::path target = m_Stage / file.relative;
+      std::filesystem::create_directories(target.parent_path());
+      std::ofstream out(target, std::ios::binary);
+      out << file.text;
+      if (!out.flush()) throw ModelError(m_Origin + ": cannot copy " + file.path + " for its reading");
+    }
+    return (m_Stage / m_Top.filename()).string();
+  }
+
+  // After the translation: every file OCCT was to read is read and
+  // translated; a file it did not read would leave an empty part.
+  void CheckRead(const STEPCAFControl_Reader& reader) const {
+    std::unordered_set<std::string> read;
+    for (NCollection_DataMap<TCollection_AsciiString, Handle(STEPCAFControl_ExternFile)>::Iterator file(
+             reader.ExternFiles());
+         file.More(); file.Next()) {
+      const Handle(STEPCAFControl_ExternFile)& ef = file.Value();
+      const std::string name = ef.IsNull() || ef->GetName().IsNull() ? std::string(file.Key().ToCString())
+                                                                     : std::string(ef->GetName()->ToCString());
+      if (ef.IsNull() || ef->GetLoadStatus() != IFSelect_RetDone || !ef->GetTransferStatus())
+        throw ModelError(m_Origin + ": OCCT could not translate the file referenced as \"" + name + "\"");
+      read.insert(name);
+    }
+    for (const auto& [name, path] : m_Names)
+      if (read.count(name) == 0)
+        throw ModelError(m_Origin + ": OCCT did not read " + path + " (referenced as \"" + name + "\")");
+  }
+
+  std::vector<StepStructure::Linked> Identities() const {
+    std::vector<StepStructure::Linked> out;
+    for (const File& file : m_Files) out.push_back(StepStructure::Linked{file.path, file.size, file.hash});
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return out;
+  }
+
+ private:
+  struct File {
+    std::string path;
+    std::filesystem::path relative;  // to the top file's folder
+    std::string text;                // as OCCT is to read it
+    uint64_t size = 0, hash = 0;     // of the file as read
+  };
+
+  bool Within(const std::filesystem::path& path) const {
+    const std::filesystem::path relative = path.lexically_normal().lexically_relative(m_Folder);
+    return !relative.empty() && *relative.begin() != "..";
+  }
+
+  void FollowFrom(const Handle(XSControl_WorkSession)& session, const std::filesystem::path& file,
+                  std::vector<std::filesystem::path>& chain) {
+    STEPConstruct_ExternRefs references(session);
+    if (!references.LoadExternRefs()) return;
+    for (Standard_Integer i = 1; i <= references.NbExternRefs(); ++i) {
+      const char* given = references.FileName(i);
+      const std::string name = given != nullptr ? given : "";
+      const std::string where = (file == m_Top ? m_Origin : file.string()) + ": the reference \"" + Clean(name) + "\"";
+      if (Clean(name).empty()) throw ModelError(where + " names no file");
+      Handle(TCollection_HAsciiString) format = references.Format(i);
+      if (!format.IsNull() && !format->IsSameString(new TCollection_HAsciiString("STEP AP214"), Standard_False) &&
+          !format->IsSameString(new TCollection_HAsciiString("STEP AP203"), Standard_False))
+        throw ModelError(where + " is to a file in the format \"" + Clean(format->ToCString()) +
+                         "\", not a STEP file");
+      const std::filesystem::path reference(name);
+      if (reference.is_absolute())
+        throw ModelError(where + " is an absolute path: only files in the folder of " + m_Top.string() +
+                         " (or below it) are read");
+      // Every step of the way stays within the folder tree.
+      std::filesystem::path resolved = file.parent_path();
+      for (const std::filesystem::path& step : reference) {
+        resolved = (resolved / step).lexically_normal();
+        if (!Within(resolved))
+          throw ModelError(where + " leaves the folder of " + m_Top.string() +
+                           ": only files in that folder (or below it) are read");
+        if (resolved != (file.parent_path() / reference).lexically_normal())
+          m_Folders.insert(resolved.lexically_relative(m_Folder));
+      }
+      const std::string path = resolved.string();
+      if (std::find(chain.begin(), chain.end(), resolved) != chain.end())
+        throw ModelError(where + " leads back to " + path + ": the files reference each other in a cycle");
+      // OCCT knows a file by the name it is referenced as.
+      auto named = m_Names.emplace(name, path);
+      if (!named.second && named.first->second != path)
+        throw ModelError(where + " names " + path + ", but another reference of that name names " +
+                         named.first->second + ": give the files different names");
+      if (std::any_of(m_Files.begin(), m_Files.end(), [&](const File& known) { return known.path == path; })) continue;
+      if (m_Files.size() >= kMaxLinkedFiles)
+        throw ModelError(m_Origin + ": the assembly references more than " + std::to_string(kMaxLinkedFiles) + " files");
+      if (chain.size() > static_cast<size_t>(kMaxDepth))
+        throw ModelError(where + ": files reference each other deeper than " + std::to_string(kMaxDepth) + " levels");
+      File linked;
+      linked.path = path;
+      linked.relative = resolved.lexically_relative(m_Folder);
+      std::string text;
+      try {
+        text = ReadTextFile(path);
+      } catch (const std::runtime_error& error) {
+        throw ModelError(where + ": " + path + ": " + error.what());
+      }
+      linked.size = text.size();
+      linked.hash = ContentHash(text);
+      if (!LooksLikeStep(text.substr(0, 4096))) throw ModelError(where + ": " + path + ": not a STEP file");
+      Handle(XSControl_WorkSession) own = new XSControl_WorkSession();
+      own->SelectNorm("STEP");
+      Handle(Interface_InterfaceModel) model;
+      Standard_Integer status = 1;
+      {
+        std::istringstream stream(text);
+        status = own->WorkLibrary()->ReadStream(path.c_str(), stream, model, own->Protocol());
+      }
+      if (status != 0 || model.IsNull())
+        throw ModelError(where + ": " + path + ": not a STEP file OCCT can read (syntax error or truncated file)");
+      CheckEntities(model, own->Protocol(), path);
+      if (MendPlacements(model)) {
+        // OCCT reads the file as mended here (its writing keeps 13 digits).
+        Handle(StepData_StepModel) stepModel = Handle(StepData_StepModel)::DownCast(model);
+        Handle(StepData_Protocol) protocol = Handle(StepData_Protocol)::DownCast(own->Protocol());
+        if (stepModel.IsNull() || protocol.IsNull())
+          throw ModelError(where + ": " + path + ": not a STEP file OCCT can read");
+        StepData_StepWriter writer(stepModel);
+        writer.SendModel(protocol);
+        std::ostringstream mended;
+        if (!writer.Print(mended)) throw ModelError(where + ": " + path + ": OCCT could not take the file");
+        text = std::move(mended).str();
+      }
+      linked.text = std::move(text);
+      m_Files.push_back(std::move(linked));
+      own->SetModel(model);
+      own->SetLoadedFile(path.c_str());
+      own->InitTransferReader(4);  // the references report to its process
+      chain.push_back(resolved);
+      FollowFrom(own, resolved, chain);
+      chain.pop_back();
+    }
+  }
+
+  std::string m_Origin;
+  std::filesystem::path m_Top, m_Folder, m_Stage;
+  std::vector<File> m_Files;
+  std::set<std::filesystem::path> m_Folders;  // passed on the way to a file
+  std::map<std::string, std::string> m_Names;  // reference as written: the file
+};
+
+// OCCT's setting of whether a file's top shape is moved by the axis of its
+// representation, for a scope.
+class RootTransformation {
+ public:
+  explicit RootTransformation(bool on) : m_Was(Interface_Static::IVal("read.step.root.transformation")) {
+    Interface_Static::SetIVal("read.step.root.transformation", on ? 1 : 0);
+  }
+  ~RootTransformation() { Interface_Static::SetIVal("read.step.root.transformation", m_Was); }
+  RootTransformation(const RootTransformation&) = delete;
+  RootTransformation& operator=(const RootTransformation&) = delete;
+
+ private:
+  Standard_Integer m_Was;
+};
 
 // Reads the file (or its text) into the document, with OCCT's failures in
 // the message of any fault.
@@ -801,14 +1022,30 @@ void ReadStep(const std::string* text, const std::string& origin, const Consumer
     MendPlacements(model);
     session->SetModel(model);
     session->SetLoadedFile(origin.c_str());
-    RefuseExternalReferences(session, origin);
+    LinkedSet linked(origin);
+    const bool hasLinked = linked.Follow(session);
+    if (hasLinked) session->SetLoadedFile(linked.Stage().c_str());
     session->InitTransferReader(4);
     if (reader.NbRootsForTransfer() == 0) throw ModelError(origin + ": the file holds no shape");
-    if (!reader.Transfer(document.Get()))
-      throw ModelError(origin + ": the file holds no shape OCCT can translate" + failures.Quoted());
+    {
+      // OCCT would move the top shape of each referenced file by the axis
+      // of its representation; in the assembly that axis is what the
+      // component's placement starts from, as in one file.
+      RootTransformation off(!hasLinked);
+      if (!reader.Transfer(document.Get()))
+        throw ModelError(origin + ": the file holds no shape OCCT can translate" + failures.Quoted());
+    }
+    if (hasLinked) linked.CheckRead(reader);
     StepStructure structure(document, origin);
     structure.FindProductLabels(reader);
     structure.Walk();
+    if (hasLinked) {
+      // A part whose file was not read would be empty: never a model then.
+      for (const StepProduct& product : structure.Products())
+        if (product.part && (product.shape.IsNull() || !TopoDS_Iterator(product.shape).More()))
+          throw ModelError(origin + ": the part \"" + product.id + "\" has no shape");
+      structure.linked = linked.Identities();
+    }
     consume(structure);
   } catch (const Standard_Failure& failure) {
     throw ModelError(origin + ": OCCT failed on the file: " + FailureText(failure));
@@ -948,6 +1185,23 @@ void LimitMemory(uint64_t budget) {
   ::setrlimit(RLIMIT_AS, &bound);
 }
 
+// The folders a child that did not end on its own left of the files an
+// assembly references (LinkedSet::Stage).
+void RemoveStagedFolders(pid_t child) {
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  if (error) return;
+  const std::string prefix = "zepkio-step-" + std::to_string(child) + "-";
+  for (std::filesystem::directory_iterator entry(temp, error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 6 && entry->is_directory(error) &&
+        !entry->is_symlink(error)) {
+      std::error_code ignored;
+      std::filesystem::remove_all(entry->path(), ignored);
+    }
+  }
+}
+
 // `memoryBudget`: bytes the work may take beyond what the process holds
 // (0: no bound).
 std::string Isolated(const std::string& origin, const std::function<std::string()>& work,
@@ -1027,6 +1281,7 @@ std::string Isolated(const std::string& origin, const std::function<std::string(
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  if (!WIFEXITED(status)) RemoveStagedFolders(child);
   if (interrupted) throw ModelError(origin + ": the reading was interrupted");
   if (timedOut)
     throw ModelError(origin + ": OCCT did not finish reading the file within " + std::to_string(seconds) +
@@ -1042,13 +1297,15 @@ std::string Isolated(const std::string& origin, const std::function<std::string(
 
 // ---- Shapes handed to the conversion program ---------------------------------
 
-// A shape cache is "ZEPSHAPES 1\n", the hash of the rest (a damaged cache
+// A shape cache is "ZEPSHAPES 2\n", the hash of the rest (a damaged cache
 // is not used, OCCT's reading of binary shapes does not check them), then
 // for each STEP file: its path, its
-// size and the hash of its content, the number of shapes, and each shape
+// size and the hash of its content, the number of files it references
+// (parts kept in other files, directly or not) and for each its path, size
+// and hash, the number of shapes, and each shape
 // as its product id and OCCT's binary form of it. Texts are "<length>:"
 // and the bytes, numbers decimal digits and "\n".
-constexpr std::string_view kShapeCacheHeader = "ZEPSHAPES 1\n";
+constexpr std::string_view kShapeCacheHeader = "ZEPSHAPES 2\n";
 
 uint64_t ContentHash(std::string_view text) {
   // FNV-1a: a changed file is told from its reading by size and hash.
@@ -1134,10 +1391,17 @@ std::shared_ptr<Session> KeepShapes(std::shared_ptr<Session> session, FileEntrie
 }
 
 // A cache entry from the size on: the file's size and hash, then the shapes.
-std::string EntryOf(const std::string& text, const std::vector<std::pair<std::string, TopoDS_Shape>>& shapes) {
+std::string EntryOf(const std::string& text, const std::vector<StepStructure::Linked>& linked,
+                    const std::vector<std::pair<std::string, TopoDS_Shape>>& shapes) {
   std::string out;
   PutNumber(out, text.size());
   PutNumber(out, ContentHash(text));
+  PutNumber(out, linked.size());
+  for (const StepStructure::Linked& file : linked) {
+    PutText(out, file.path);
+    PutNumber(out, file.size);
+    PutNumber(out, file.hash);
+  }
   PutNumber(out, shapes.size());
   for (const auto& [id, shape] : shapes) {
     std::ostringstream bytes(std::ios::binary);
@@ -1182,14 +1446,16 @@ std::pair<Model, std::string> ReadStepFile(const std::string& path, const std::s
     const std::string& text = given != nullptr ? *given : read;
     Model model;
     std::vector<std::pair<std::string, TopoDS_Shape>> shapes;
+    std::vector<StepStructure::Linked> linked;
     ReadStep(&text, path, [&](StepStructure& structure) {
       model = BuildModel(structure, path);
       for (const StepProduct& product : structure.Products())
         if (product.part && !product.shape.IsNull()) shapes.emplace_back(product.id, product.shape);
+      linked = structure.linked;
     });
     std::string out;
     PutText(out, WriteModelText(model));
-    return out + EntryOf(text, shapes);
+    return out + EntryOf(text, linked, shapes);
   });
   CacheReader reader(reply);
   std::string_view modelText;
@@ -1227,12 +1493,14 @@ ShapeCellCounts CountShapeCells(const TopoDS_Shape& shape) {
 
 namespace {
 
-std::unordered_map<std::string, TopoDS_Shape> ShapesOf(const std::string* text, const std::string& path) {
+std::unordered_map<std::string, TopoDS_Shape> ShapesOf(const std::string* text, const std::string& path,
+                                                        std::vector<StepStructure::Linked>* linked = nullptr) {
   std::unordered_map<std::string, TopoDS_Shape> shapes;
   ReadStep(text, path, [&](StepStructure& structure) {
     for (const StepProduct& product : structure.Products())
       if (product.part) shapes.emplace(product.id, product.shape);
     shapes.emplace(std::string(), structure.WholeShape());
+    if (linked != nullptr) *linked = structure.linked;
   }, false);
   return shapes;
 }
@@ -1336,8 +1604,18 @@ std::optional<std::unordered_map<std::string, TopoDS_Shape>> CachedShapes(std::s
   if (!reader.Skip(kShapeCacheHeader)) return std::nullopt;
   while (!reader.AtEnd()) {
     std::string_view file;
-    uint64_t size = 0, hash = 0, count = 0;
-    if (!reader.Text(file) || !reader.Number(size) || !reader.Number(hash) || !reader.Number(count)) return std::nullopt;
+    uint64_t size = 0, hash = 0, linkedCount = 0, count = 0;
+    if (!reader.Text(file) || !reader.Number(size) || !reader.Number(hash) || !reader.Number(linkedCount))
+      return std::nullopt;
+    std::vector<StepStructure::Linked> linked;
+    for (uint64_t i = 0; i < linkedCount; ++i) {
+      std::string_view linkedPath;
+      StepStructure::Linked one;
+      if (!reader.Text(linkedPath) || !reader.Number(one.size) || !reader.Number(one.hash)) return std::nullopt;
+      one.path = std::string(linkedPath);
+      linked.push_back(std::move(one));
+    }
+    if (!reader.Number(count)) return std::nullopt;
     const bool wanted = file == path;
     CachedEntry entry;
     for (uint64_t i = 0; i < count; ++i) {
@@ -1349,6 +1627,11 @@ std::optional<std::unordered_map<std::string, TopoDS_Shape>> CachedShapes(std::s
     try {
       const std::string text = ReadTextFile(path);
       if (text.size() != size || ContentHash(text) != hash) return std::nullopt;
+      // The shapes of parts kept in other files hold while those are unchanged.
+      for (const StepStructure::Linked& one : linked) {
+        const std::string other = ReadTextFile(one.path);
+        if (other.size() != one.size || ContentHash(other) != one.hash) return std::nullopt;
+      }
     } catch (const std::runtime_error&) {
       return std::nullopt;  // the reading of the file itself reports it
     }
@@ -1509,7 +1792,8 @@ FileEntries ResolveGeometry(Model& model, const std::string& modelPath) {
         } catch (const std::runtime_error& error) {
           throw ModelError(file + ": " + error.what());
         }
-        std::unordered_map<std::string, TopoDS_Shape> shapes = ShapesOf(&text, file);
+        std::vector<StepStructure::Linked> linked;
+        std::unordered_map<std::string, TopoDS_Shape> shapes = ShapesOf(&text, file, &linked);
         std::string out;
         std::vector<std::pair<std::string, TopoDS_Shape>> named;
         std::unordered_set<std::string> taken;
@@ -1526,7 +1810,7 @@ FileEntries ResolveGeometry(Model& model, const std::string& modelPath) {
         }
         std::string both;
         PutText(both, out);
-        return both + EntryOf(text, named);
+        return both + EntryOf(text, linked, named);
       });
       CacheReader reader(reply);
       std::string_view head;

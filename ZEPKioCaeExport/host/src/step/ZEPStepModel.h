@@ -20,8 +20,12 @@ KRN_EXPORT bool LooksLikeStep(std::string_view head);
 
 // The model of a STEP file: one product per distinct shape, one instance
 // per component, each part's cells, colour and material. Every part names
-// the file and its product there as its geometry. Throws ModelError
-// "<file>: <fault>" for a file OCCT cannot read or one without any shape.
+// the file and its product there as its geometry. An assembly that keeps
+// parts in other files (external references) is read with them: files in
+// its folder tree, by paths relative to the file naming them. Throws
+// ModelError "<file>: <fault>" for a file OCCT cannot read or one without
+// any shape, and for a referenced file that cannot be read or lies outside
+// that tree, or references that form a cycle.
 KRN_EXPORT Model ReadStepModel(const std::string& path);
 // A STEP file as a session, `text` its content as read already (it is not
 // read again): the session of ReadStepModel's model. The part shapes read
