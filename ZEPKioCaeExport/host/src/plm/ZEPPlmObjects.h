@@ -146,7 +146,7 @@ class RepInstanceIterator : public KRNIPLMRepInstanceIterator {
   std::size_t m_Next = 0;
 };
 
-class ProductReference : public KRNIPrdObject,
+class ProductReference final : public KRNIPrdObject,
                          public KRNIPLMProducts,
                          public KRNIPLMRepInstances,
                          public KRNIPLMNavReference,
@@ -207,7 +207,7 @@ class ProductReference : public KRNIPrdObject,
   std::vector<KRNICkeParm_var> m_Literals;
 };
 
-class ProductInstance : public KRNIPrdObject,
+class ProductInstance final : public KRNIPrdObject,
                         public KRNIPLMProducts,
                         public KRNIPLMRepInstances,
                         public KRNIPLMNavInstance,
@@ -236,14 +236,20 @@ class ProductInstance : public KRNIPrdObject,
   const ModelInstance& Data() const { return *m_pData; }
   ProductReference* Parent() const { return m_pParent; }
   ProductReference* Of() const { return m_pOf; }
-  const std::string& IdentifierText() const { return m_Identity.Text(); }
+  // "inst:<parent>/<instance>", put together when asked: the walks over
+  // the instances never ask, and an instance is smaller without it.
+  std::string IdentifierText() const;
+
+  // Instances come from a store of their own (ZEPObjectSlots.h).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* object, std::size_t size);
 
  private:
   ProductReference* m_pParent;
   ProductReference* m_pOf;
   const ModelInstance* m_pData;
   int m_Index;
-  IdentityText m_Identity;
+  uint32_t m_Key = 0;  // interned on first use
 };
 
 class PartData;
@@ -308,7 +314,7 @@ class RepresentationInstance : public KRNIPrdObject,
 
 // One node of the expanded structure. Children are made on first listing,
 // so that a large or widely shared structure costs only what is visited.
-class Occurrence : public KRNIPLMNavOccurrence,
+class Occurrence final : public KRNIPLMNavOccurrence,
                    public KRNIMovable,
                    public KRNIAlias,
                    public KRNIVisProperties,
@@ -335,6 +341,10 @@ class Occurrence : public KRNIPLMNavOccurrence,
   // Used when the session goes: hands the built children over, so that the
   // tree is torn down without deep recursion.
   std::vector<Owned<Occurrence>> TakeChildren() { return std::move(m_Children); }
+
+  // Occurrences come from a store of their own (ZEPObjectSlots.h).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* object, std::size_t size);
 
  private:
   const ModelOccurrence* Override() const;
