@@ -63,7 +63,7 @@ class ObjectSlots {
       return;
     }
 #endif
-    ::operator delete(object, size);
+    ::operator delete(object);  // unsized: not every compiler declares the sized form by default
   }
 
  private:
