@@ -122,11 +122,14 @@ bool ApplyWithhold(KRNBaseUnknown* object, const std::vector<std::string>& names
   return true;
 }
 
+RepInstanceIterator::RepInstanceIterator(ProductReference* product) : m_Product((product->AddRef(), product)) {}
+
 HRESULT RepInstanceIterator::Next(KRNBaseUnknown** repInstance) {
   if (repInstance == nullptr) return E_INVALIDARG;
   *repInstance = nullptr;
-  if (m_Next >= m_Items.size()) return E_FAIL;
-  RepresentationInstance* item = m_Items[m_Next++].Get();
+  const std::vector<Owned<RepresentationInstance>>& items = m_Product->Representations();
+  if (m_Next >= items.size()) return E_FAIL;
+  RepresentationInstance* item = items[m_Next++].Get();
   item->AddRef();
   *repInstance = item;
   return S_OK;
@@ -158,7 +161,7 @@ HRESULT ProductReference::NewRepInstanceIterator(KRNIPLMRepInstanceIterator_var&
     iterator = nullptr;
     return E_UNEXPECTED;
   }
-  iterator = KRNIPLMRepInstanceIterator_var::Adopt(new RepInstanceIterator(m_Representations));
+  iterator = KRNIPLMRepInstanceIterator_var::Adopt(new RepInstanceIterator(this));
   return S_OK;
 }
 

@@ -136,13 +136,15 @@ class IdentityText {
   uint32_t m_Key = 0;
 };
 
+// Holds the product, whose representations do not change once the session
+// is built: an iteration copies no list and touches only what it hands out.
 class RepInstanceIterator : public KRNIPLMRepInstanceIterator {
  public:
-  explicit RepInstanceIterator(std::vector<Owned<RepresentationInstance>> items) : m_Items(std::move(items)) {}
+  explicit RepInstanceIterator(ProductReference* product);
   HRESULT Next(KRNBaseUnknown** repInstance) override;
 
  private:
-  std::vector<Owned<RepresentationInstance>> m_Items;
+  Owned<ProductReference> m_Product;
   std::size_t m_Next = 0;
 };
 
