@@ -52,7 +52,7 @@ class ObjectSlots {
     return ::operator new(size);
   }
 
-  void Give(void* object, std::size_t size) {
+  void Give(void* object, [[maybe_unused]] std::size_t size) {
     if (object == nullptr) return;
 #ifndef ZEP_OBJECT_SLOTS_PLAIN
     std::lock_guard<std::mutex> hold(m_Lock);
@@ -67,6 +67,7 @@ class ObjectSlots {
   }
 
  private:
+#ifndef ZEP_OBJECT_SLOTS_PLAIN
   struct FreeSlot {
     FreeSlot* next;
   };
@@ -75,6 +76,7 @@ class ObjectSlots {
   FreeSlot* m_pFree = nullptr;
   char* m_pNext = nullptr;  // the rest of the newest block
   char* m_pEnd = nullptr;
+#endif
 };
 
 // The store of one class. Never destroyed: objects may still go while
