@@ -122,7 +122,7 @@ bool ApplyWithhold(KRNBaseUnknown* object, const std::vector<std::string>& names
   return true;
 }
 
-RepInstanceIterator::RepInstanceIterator(ProductReference* product) : m_Product((product->AddRef(), product)) {}
+RepInstanceIterator::RepInstanceIterator(ProductReference* product) : m_Product(product) { product->AddRef(); }
 
 HRESULT RepInstanceIterator::Next(KRNBaseUnknown** repInstance) {
   if (repInstance == nullptr) return E_INVALIDARG;

@@ -149,18 +149,18 @@ class RepInstanceIterator : public KRNIPLMRepInstanceIterator {
 };
 
 class ProductReference final : public KRNIPrdObject,
-                         public KRNIPLMProducts,
-                         public KRNIPLMRepInstances,
-                         public KRNIPLMNavReference,
-                         public KRNIPLMComponent,
-                         public KRNICkeObject,
-                         public KRNIAlias,
-                         public KRNIMovable,
-                         public KRNIParmPublisher,
-                         public KRNIParmLiterals,
-                         public KRNIAssemblyUpdateActor,
-                         public KRNIMatNewMaterialSupport,
-                         public SessionPart {
+                               public KRNIPLMProducts,
+                               public KRNIPLMRepInstances,
+                               public KRNIPLMNavReference,
+                               public KRNIPLMComponent,
+                               public KRNICkeObject,
+                               public KRNIAlias,
+                               public KRNIMovable,
+                               public KRNIParmPublisher,
+                               public KRNIParmLiterals,
+                               public KRNIAssemblyUpdateActor,
+                               public KRNIMatNewMaterialSupport,
+                               public SessionPart {
  public:
   ProductReference(Session* session, const ModelProduct* data, int index);
 
@@ -210,14 +210,14 @@ class ProductReference final : public KRNIPrdObject,
 };
 
 class ProductInstance final : public KRNIPrdObject,
-                        public KRNIPLMProducts,
-                        public KRNIPLMRepInstances,
-                        public KRNIPLMNavInstance,
-                        public KRNIPLMIdentifierSet,
-                        public KRNIPLMComponent,
-                        public KRNIAlias,
-                        public KRNIMovable,
-                        public SessionPart {
+                              public KRNIPLMProducts,
+                              public KRNIPLMRepInstances,
+                              public KRNIPLMNavInstance,
+                              public KRNIPLMIdentifierSet,
+                              public KRNIPLMComponent,
+                              public KRNIAlias,
+                              public KRNIMovable,
+                              public SessionPart {
  public:
   ProductInstance(Session* session, ProductReference* parent, ProductReference* of, const ModelInstance* data,
                   int index);
@@ -317,10 +317,10 @@ class RepresentationInstance : public KRNIPrdObject,
 // One node of the expanded structure. Children are made on first listing,
 // so that a large or widely shared structure costs only what is visited.
 class Occurrence final : public KRNIPLMNavOccurrence,
-                   public KRNIMovable,
-                   public KRNIAlias,
-                   public KRNIVisProperties,
-                   public SessionPart {
+                         public KRNIMovable,
+                         public KRNIAlias,
+                         public KRNIVisProperties,
+                         public SessionPart {
  public:
   Occurrence(Session* session, Occurrence* parent, ProductReference* product, ProductInstance* instance,
              int overrideNode);
