@@ -428,6 +428,51 @@ TEST(Occurrences, DeepChainIsBuiltWalkedAndFreedWithoutRecursion) {
   session.reset();  // the whole built chain goes here
 }
 
+// What a walk of the whole occurrence tree reads: each alias and position.
+std::vector<std::string> WalkTree(const Session& session) {
+  std::vector<std::string> seen;
+  std::vector<KRNIPLMNavOccurrence_var> pending = Children(session.GetRootOccurrence());
+  KRNIMovable_var root = View<KRNIMovable>(session.GetRoot());
+  while (!pending.empty()) {
+    KRNIPLMNavOccurrence_var occurrence = pending.back();
+    pending.pop_back();
+    std::string line = Alias(occurrence.Get());
+    for (double c : Coefficients(View<KRNIMovable>(occurrence.Get())->GetPosition(root, 0, true)))
+      line += " " + std::to_string(c);
+    seen.push_back(line);
+    for (KRNIPLMNavOccurrence_var& child : Children(occurrence.Get())) pending.push_back(child);
+  }
+  return seen;
+}
+
+std::shared_ptr<Session> Rows(int rows, int parts, double step) {
+  ModelBuilder b;
+  b.Product("Top");
+  for (int i = 0; i < parts; ++i)
+    b.Product("Row").Instance("P." + std::to_string(i), "P").Placement(ModelBuilder::Translation(step * i, 0, 0));
+  for (int i = 0; i < rows; ++i)
+    b.Product("Top").Instance("Row." + std::to_string(i), "Row").Placement(ModelBuilder::Translation(0, step * i, 0));
+  b.Product("P").Part();
+  return b.Build();
+}
+
+TEST(Session, SessionsMadeAndDroppedMeanwhileLeaveAnotherIntact) {
+  // The sessions' objects share the memory they are made in; other
+  // sessions made, walked and dropped, and objects of a dropped one still
+  // held, must leave a living session's objects as they were.
+  std::shared_ptr<Session> kept = Rows(30, 200, 1);
+  std::vector<std::string> before = WalkTree(*kept);
+  ASSERT_EQ(before.size(), 30u * 201u);
+  KRNBaseUnknown_var held;
+  for (int round = 0; round < 3; ++round) {
+    std::shared_ptr<Session> other = Rows(40, 300, 2 + round);
+    EXPECT_EQ(WalkTree(*other).size(), 40u * 301u);
+    held = Base(other->GetRoot()->FindInstance("Row.7"));
+  }
+  EXPECT_EQ(WalkTree(*kept), before);
+  EXPECT_EQ(Alias(held.Get()), "");  // detached, still answering
+}
+
 TEST(Session, ObjectsHeldAfterTheSessionGoesAnswerFailures) {
   std::shared_ptr<Session> session = zeptest::DemoBuilder().Build();
   KRNIPrdObject_var root = zephost::GetRootProduct(*session);

@@ -6,6 +6,7 @@
 // to withhold it: tests and model files use that to describe objects that do
 // not offer a view, without writing a new class for each case.
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +62,8 @@ class KRN_EXPORT KRNBaseUnknown {
 
  private:
   unsigned long m_RefCount = 1;
-  std::vector<std::string> m_Withheld;
+  // Rarely any: behind one pointer, so that every object stays small.
+  std::unique_ptr<std::vector<std::string>> m_Withheld;
 };
 
 // The view cast: the interface I of p, with one reference, or null.

@@ -94,7 +94,7 @@ unsigned long KRNBaseUnknown::Release() {
 HRESULT KRNBaseUnknown::QueryInterface(const KRNIID& iid, void** ppv) {
   if (ppv == nullptr) return E_INVALIDARG;
   *ppv = nullptr;
-  if (iid.cast == nullptr || (!m_Withheld.empty() && IsWithheld(iid.name))) return E_NOINTERFACE;
+  if (iid.cast == nullptr || (m_Withheld && IsWithheld(iid.name))) return E_NOINTERFACE;
   // The vtable pointer heads every polymorphic object under that ABI.
   const void* vtable;
   std::memcpy(&vtable, static_cast<const void*>(this), sizeof vtable);
@@ -112,13 +112,14 @@ HRESULT KRNBaseUnknown::QueryInterface(const KRNIID& iid, void** ppv) {
 
 void KRNBaseUnknown::Withhold(const std::string& interfaceName) {
   if (interfaceName == "KRNBaseUnknown") return;
-  if (std::find(m_Withheld.begin(), m_Withheld.end(), interfaceName) == m_Withheld.end())
-    m_Withheld.push_back(interfaceName);
+  if (!m_Withheld) m_Withheld = std::make_unique<std::vector<std::string>>();
+  if (std::find(m_Withheld->begin(), m_Withheld->end(), interfaceName) == m_Withheld->end())
+    m_Withheld->push_back(interfaceName);
 }
 
 bool KRNBaseUnknown::IsWithheld(const char* interfaceName) const {
-  if (m_Withheld.empty() || interfaceName == nullptr) return false;
-  for (const std::string& name : m_Withheld)
+  if (!m_Withheld || interfaceName == nullptr) return false;
+  for (const std::string& name : *m_Withheld)
     if (name == interfaceName) return true;
   return false;
 }

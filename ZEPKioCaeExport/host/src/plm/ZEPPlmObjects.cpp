@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 
+#include "plm/ZEPObjectSlots.h"
 #include "plm/ZEPPartObjects.h"
 #include "plm/ZEPSession.h"
 
@@ -53,9 +56,15 @@ HRESULT ViewOf(KRNBaseUnknown* object, const KRNIID& iid, void** ppv) {
   return object->QueryInterface(iid, ppv);
 }
 
+// The context as one of this session's classes, or null. They are final, so
+// the exact type decides; dynamic_cast's cross-cast through the interfaces'
+// virtual bases cost more than the rest of a position together.
 template <class T>
 T* ContextAs(const KRNVar<KRNIMovable>& context) {
-  return dynamic_cast<T*>(context.Get());
+  static_assert(std::is_final_v<T>);
+  KRNIMovable* movable = context.Get();
+  if (movable == nullptr || typeid(*movable) != typeid(T)) return nullptr;
+  return static_cast<T*>(movable);
 }
 
 }  // namespace
@@ -113,11 +122,14 @@ bool ApplyWithhold(KRNBaseUnknown* object, const std::vector<std::string>& names
   return true;
 }
 
+RepInstanceIterator::RepInstanceIterator(ProductReference* product) : m_Product(product) { product->AddRef(); }
+
 HRESULT RepInstanceIterator::Next(KRNBaseUnknown** repInstance) {
   if (repInstance == nullptr) return E_INVALIDARG;
   *repInstance = nullptr;
-  if (m_Next >= m_Items.size()) return E_FAIL;
-  RepresentationInstance* item = m_Items[m_Next++].Get();
+  const std::vector<Owned<RepresentationInstance>>& items = m_Product->Representations();
+  if (m_Next >= items.size()) return E_FAIL;
+  RepresentationInstance* item = items[m_Next++].Get();
   item->AddRef();
   *repInstance = item;
   return S_OK;
@@ -149,7 +161,7 @@ HRESULT ProductReference::NewRepInstanceIterator(KRNIPLMRepInstanceIterator_var&
     iterator = nullptr;
     return E_UNEXPECTED;
   }
-  iterator = KRNIPLMRepInstanceIterator_var::Adopt(new RepInstanceIterator(m_Representations));
+  iterator = KRNIPLMRepInstanceIterator_var::Adopt(new RepInstanceIterator(this));
   return S_OK;
 }
 
@@ -207,8 +219,22 @@ ProductInstance::ProductInstance(Session* session, ProductReference* parent, Pro
       m_pParent(parent),
       m_pOf(of),
       m_pData(data),
-      m_Index(index),
-      m_Identity("inst:" + parent->Id() + "/" + data->id) {}
+      m_Index(index) {}
+
+std::string ProductInstance::IdentifierText() const {
+  std::string text;
+  text.reserve(6 + m_pParent->Id().size() + m_pData->id.size());
+  text += "inst:";
+  text += m_pParent->Id();
+  text += '/';
+  text += m_pData->id;
+  return text;
+}
+
+void* ProductInstance::operator new(std::size_t size) { return ObjectSlotsFor<ProductInstance>().Take(size); }
+void ProductInstance::operator delete(void* object, std::size_t size) {
+  ObjectSlotsFor<ProductInstance>().Give(object, size);
+}
 
 HRESULT ProductInstance::GetPrdProduct(const KRNIID& iid, void** ppv) {
   if (!IsAttached()) return Detached(ppv);
@@ -239,7 +265,10 @@ HRESULT ProductInstance::GetIdentifierText(KRNUnicodeString& text) {
 HRESULT ProductInstance::GetAdpID(KRNIAdpPLMIdentificator*& identifier) {
   identifier = nullptr;
   if (!IsAttached()) return E_UNEXPECTED;
-  return m_Identity.NewIdentifier(identifier);
+  std::string text = IdentifierText();
+  if (m_Key == 0) m_Key = InternIdentifierKey(text);
+  identifier = new PLMIdentifier(std::move(text), m_Key);
+  return S_OK;
 }
 
 KRNUnicodeString ProductInstance::GetAlias() {
@@ -325,6 +354,9 @@ HRESULT RepresentationInstance::GetAdpID(KRNIAdpPLMIdentificator*& identifier) {
 Occurrence::Occurrence(Session* session, Occurrence* parent, ProductReference* product, ProductInstance* instance,
                        int overrideNode)
     : SessionPart(session), m_pParent(parent), m_pProduct(product), m_pInstance(instance), m_OverrideNode(overrideNode) {}
+
+void* Occurrence::operator new(std::size_t size) { return ObjectSlotsFor<Occurrence>().Take(size); }
+void Occurrence::operator delete(void* object, std::size_t size) { ObjectSlotsFor<Occurrence>().Give(object, size); }
 
 const ModelOccurrence* Occurrence::Override() const {
   if (!IsAttached() || m_OverrideNode < 0) return nullptr;

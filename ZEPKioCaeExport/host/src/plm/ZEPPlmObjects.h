@@ -136,29 +136,31 @@ class IdentityText {
   uint32_t m_Key = 0;
 };
 
+// Holds the product, whose representations do not change once the session
+// is built: an iteration copies no list and touches only what it hands out.
 class RepInstanceIterator : public KRNIPLMRepInstanceIterator {
  public:
-  explicit RepInstanceIterator(std::vector<Owned<RepresentationInstance>> items) : m_Items(std::move(items)) {}
+  explicit RepInstanceIterator(ProductReference* product);
   HRESULT Next(KRNBaseUnknown** repInstance) override;
 
  private:
-  std::vector<Owned<RepresentationInstance>> m_Items;
+  Owned<ProductReference> m_Product;
   std::size_t m_Next = 0;
 };
 
-class ProductReference : public KRNIPrdObject,
-                         public KRNIPLMProducts,
-                         public KRNIPLMRepInstances,
-                         public KRNIPLMNavReference,
-                         public KRNIPLMComponent,
-                         public KRNICkeObject,
-                         public KRNIAlias,
-                         public KRNIMovable,
-                         public KRNIParmPublisher,
-                         public KRNIParmLiterals,
-                         public KRNIAssemblyUpdateActor,
-                         public KRNIMatNewMaterialSupport,
-                         public SessionPart {
+class ProductReference final : public KRNIPrdObject,
+                               public KRNIPLMProducts,
+                               public KRNIPLMRepInstances,
+                               public KRNIPLMNavReference,
+                               public KRNIPLMComponent,
+                               public KRNICkeObject,
+                               public KRNIAlias,
+                               public KRNIMovable,
+                               public KRNIParmPublisher,
+                               public KRNIParmLiterals,
+                               public KRNIAssemblyUpdateActor,
+                               public KRNIMatNewMaterialSupport,
+                               public SessionPart {
  public:
   ProductReference(Session* session, const ModelProduct* data, int index);
 
@@ -207,15 +209,15 @@ class ProductReference : public KRNIPrdObject,
   std::vector<KRNICkeParm_var> m_Literals;
 };
 
-class ProductInstance : public KRNIPrdObject,
-                        public KRNIPLMProducts,
-                        public KRNIPLMRepInstances,
-                        public KRNIPLMNavInstance,
-                        public KRNIPLMIdentifierSet,
-                        public KRNIPLMComponent,
-                        public KRNIAlias,
-                        public KRNIMovable,
-                        public SessionPart {
+class ProductInstance final : public KRNIPrdObject,
+                              public KRNIPLMProducts,
+                              public KRNIPLMRepInstances,
+                              public KRNIPLMNavInstance,
+                              public KRNIPLMIdentifierSet,
+                              public KRNIPLMComponent,
+                              public KRNIAlias,
+                              public KRNIMovable,
+                              public SessionPart {
  public:
   ProductInstance(Session* session, ProductReference* parent, ProductReference* of, const ModelInstance* data,
                   int index);
@@ -236,14 +238,20 @@ class ProductInstance : public KRNIPrdObject,
   const ModelInstance& Data() const { return *m_pData; }
   ProductReference* Parent() const { return m_pParent; }
   ProductReference* Of() const { return m_pOf; }
-  const std::string& IdentifierText() const { return m_Identity.Text(); }
+  // "inst:<parent>/<instance>", put together when asked: the walks over
+  // the instances never ask, and an instance is smaller without it.
+  std::string IdentifierText() const;
+
+  // Instances come from a store of their own (ZEPObjectSlots.h).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* object, std::size_t size);
 
  private:
   ProductReference* m_pParent;
   ProductReference* m_pOf;
   const ModelInstance* m_pData;
   int m_Index;
-  IdentityText m_Identity;
+  uint32_t m_Key = 0;  // interned on first use
 };
 
 class PartData;
@@ -308,11 +316,11 @@ class RepresentationInstance : public KRNIPrdObject,
 
 // One node of the expanded structure. Children are made on first listing,
 // so that a large or widely shared structure costs only what is visited.
-class Occurrence : public KRNIPLMNavOccurrence,
-                   public KRNIMovable,
-                   public KRNIAlias,
-                   public KRNIVisProperties,
-                   public SessionPart {
+class Occurrence final : public KRNIPLMNavOccurrence,
+                         public KRNIMovable,
+                         public KRNIAlias,
+                         public KRNIVisProperties,
+                         public SessionPart {
  public:
   Occurrence(Session* session, Occurrence* parent, ProductReference* product, ProductInstance* instance,
              int overrideNode);
@@ -335,6 +343,10 @@ class Occurrence : public KRNIPLMNavOccurrence,
   // Used when the session goes: hands the built children over, so that the
   // tree is torn down without deep recursion.
   std::vector<Owned<Occurrence>> TakeChildren() { return std::move(m_Children); }
+
+  // Occurrences come from a store of their own (ZEPObjectSlots.h).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* object, std::size_t size);
 
  private:
   const ModelOccurrence* Override() const;
