@@ -13,16 +13,6 @@
 
 namespace {
 
-// The cache's own hash (FNV-1a, 64 bits), written out here from the format.
-uint64_t Fnv1a(std::string_view text) {
-  uint64_t hash = 1469598103934665603ull;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
 struct Fixture {
   std::string path;
   std::string fileHead;  // the file's entry up to its shapes: path, size, hash
@@ -39,7 +29,7 @@ const Fixture& TheFixture() {
     made.path = zepfuzz::WorkPath("part.stp");
     zepfuzz::WriteBytes(made.path, text.str());
     made.fileHead = std::to_string(made.path.size()) + ":" + made.path + std::to_string(text.str().size()) + "\n" +
-                    std::to_string(Fnv1a(text.str())) + "\n0\n";
+                    std::to_string(zephost::ShapeCacheHash(text.str())) + "\n0\n";
     std::unordered_map<std::string, TopoDS_Shape> shapes = zephost::ReadStepShapes(made.path);
     made.box = zephost::CountShapeCells(shapes.at("Box"));
     made.whole = zephost::CountShapeCells(shapes.at(""));
@@ -74,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input = zepfuzz::Text(data, size);
   // The input as the file's shapes: "<count>\n" then each id and its bytes.
   const std::string entries = fixture.fileHead + input;
-  TryCache("ZEPSHAPES 2\n" + std::to_string(Fnv1a(entries)) + "\n" + entries, fixture);
+  TryCache("ZEPSHAPES 2\n" + std::to_string(zephost::ShapeCacheHash(entries)) + "\n" + entries, fixture);
   TryCache(input, fixture);
   return 0;
 }

@@ -263,21 +263,13 @@ TEST(StepFiles, JsonPartNamesItsGeometryFile) {
 
 // A shape cache as its format gives it, with a sound hash: the file at
 // `path` with content `file`, and the shapes (id, OCCT's binary form).
-uint64_t Fnv1a(std::string_view text) {
-  uint64_t hash = 1469598103934665603ull;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
 std::string CacheOf(const std::string& path, const std::string& file,
                     const std::vector<std::pair<std::string, std::string>>& shapes) {
   auto text = [](const std::string& t) { return std::to_string(t.size()) + ":" + t; };
-  std::string entries = text(path) + std::to_string(file.size()) + "\n" + std::to_string(Fnv1a(file)) + "\n0\n" +
+  std::string entries = text(path) + std::to_string(file.size()) + "\n" + std::to_string(zephost::ShapeCacheHash(file)) + "\n0\n" +
                         std::to_string(shapes.size()) + "\n";
   for (const auto& [id, bytes] : shapes) entries += text(id) + text(bytes);
-  return "ZEPSHAPES 2\n" + std::to_string(Fnv1a(entries)) + "\n" + entries;
+  return "ZEPSHAPES 2\n" + std::to_string(zephost::ShapeCacheHash(entries)) + "\n" + entries;
 }
 
 // OCCT's binary form of a vertex inside `depth` compounds, each in the next:

@@ -516,6 +516,14 @@ class StepStructure {
 // Regular files only: a named pipe at a geometry path must not hang the
 // host or the conversion program.
 std::string ReadTextFile(const std::string& path) { return ReadRegularFile(path); }
+// The same, failing as a model file does: "<path>: <fault>".
+std::string ReadModelText(const std::string& path) {
+  try {
+    return ReadTextFile(path);
+  } catch (const std::runtime_error& error) {
+    throw ModelError(path + ": " + error.what());
+  }
+}
 
 // Entities that OCCT read with faults (a reference to an entity of the
 // wrong type, one that does not exist, a parameter of the wrong kind) keep
@@ -767,8 +775,6 @@ bool MendPlacements(const Handle(Interface_InterfaceModel)& model) {
 
 // ---- Parts kept in other files ----------------------------------------------
 
-uint64_t ContentHash(std::string_view text);
-
 // An assembly may keep its parts (and sub-assemblies) in files of their
 // own, which it names by paths relative to its own folder. OCCT reads such
 // files itself, from wherever a reference points and past the checks a
@@ -920,7 +926,7 @@ class LinkedSet {
         throw ModelError(where + ": " + path + ": " + error.what());
       }
       linked.size = text.size();
-      linked.hash = ContentHash(text);
+      linked.hash = ShapeCacheHash(text);
       if (!LooksLikeStep(text.substr(0, 4096))) throw ModelError(where + ": " + path + ": not a STEP file");
       Handle(XSControl_WorkSession) own = new XSControl_WorkSession();
       own->SelectNorm("STEP");
@@ -997,11 +1003,7 @@ void ReadStep(const std::string* text, const std::string& origin, const Consumer
     reader.SetPropsMode(false);
     std::string fileText;
     if (text == nullptr) {
-      try {
-        fileText = ReadTextFile(origin);
-      } catch (const std::runtime_error& error) {
-        throw ModelError(origin + ": " + error.what());
-      }
+      fileText = ReadModelText(origin);
       text = &fileText;
     }
     // The entities are read and checked before the work session takes
@@ -1172,6 +1174,17 @@ constexpr int kReadingSeconds = 600;
 extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)(void));
 
 namespace zephost {
+
+uint64_t ShapeCacheHash(std::string_view text) {
+  // FNV-1a: a changed file is told from its reading by size and hash.
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
 namespace {
 
 // The child's address space: what it has at the fork plus `budget` bytes,
@@ -1307,16 +1320,6 @@ std::string Isolated(const std::string& origin, const std::function<std::string(
 // and the bytes, numbers decimal digits and "\n".
 constexpr std::string_view kShapeCacheHeader = "ZEPSHAPES 2\n";
 
-uint64_t ContentHash(std::string_view text) {
-  // FNV-1a: a changed file is told from its reading by size and hash.
-  uint64_t hash = 1469598103934665603ull;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
 void PutNumber(std::string& out, uint64_t value) {
   out += std::to_string(value);
   out += '\n';
@@ -1395,7 +1398,7 @@ std::string EntryOf(const std::string& text, const std::vector<StepStructure::Li
                     const std::vector<std::pair<std::string, TopoDS_Shape>>& shapes) {
   std::string out;
   PutNumber(out, text.size());
-  PutNumber(out, ContentHash(text));
+  PutNumber(out, ShapeCacheHash(text));
   PutNumber(out, linked.size());
   for (const StepStructure::Linked& file : linked) {
     PutText(out, file.path);
@@ -1437,11 +1440,7 @@ std::pair<Model, std::string> ReadStepFile(const std::string& path, const std::s
   const std::string reply = Isolated(path, [&] {
     std::string read;
     if (given == nullptr) {
-      try {
-        read = ReadTextFile(path);
-      } catch (const std::runtime_error& error) {
-        throw ModelError(path + ": " + error.what());
-      }
+      read = ReadModelText(path);
     }
     const std::string& text = given != nullptr ? *given : read;
     Model model;
@@ -1515,7 +1514,7 @@ void GeometryFiles::UseCache(std::string text) {
   uint64_t hash = 0;
   if (!reader.Skip(kShapeCacheHeader) || !reader.Number(hash)) return;
   const size_t rest = text.find('\n', kShapeCacheHeader.size()) + 1;
-  if (ContentHash(std::string_view(text).substr(rest)) != hash) return;
+  if (ShapeCacheHash(std::string_view(text).substr(rest)) != hash) return;
   // From here on the files' entries, after the header.
   m_Cache = std::string(kShapeCacheHeader) + text.substr(rest);
 }
@@ -1626,11 +1625,11 @@ std::optional<std::unordered_map<std::string, TopoDS_Shape>> CachedShapes(std::s
     if (!wanted) continue;
     try {
       const std::string text = ReadTextFile(path);
-      if (text.size() != size || ContentHash(text) != hash) return std::nullopt;
+      if (text.size() != size || ShapeCacheHash(text) != hash) return std::nullopt;
       // The shapes of parts kept in other files hold while those are unchanged.
       for (const StepStructure::Linked& one : linked) {
         const std::string other = ReadTextFile(one.path);
-        if (other.size() != one.size || ContentHash(other) != one.hash) return std::nullopt;
+        if (other.size() != one.size || ShapeCacheHash(other) != one.hash) return std::nullopt;
       }
     } catch (const std::runtime_error&) {
       return std::nullopt;  // the reading of the file itself reports it
@@ -1736,7 +1735,7 @@ std::string ShapeCacheText(const Model& model) {
     entries += file->second;
   }
   out.append(kShapeCacheHeader);
-  PutNumber(out, ContentHash(entries));
+  PutNumber(out, ShapeCacheHash(entries));
   return out + entries;
 }
 
@@ -1787,11 +1786,7 @@ FileEntries ResolveGeometry(Model& model, const std::string& modelPath) {
     try {
       const std::string reply = Isolated(file, [&, &file = file, &parts = parts] {
         std::string text;
-        try {
-          text = ReadTextFile(file);
-        } catch (const std::runtime_error& error) {
-          throw ModelError(file + ": " + error.what());
-        }
+        text = ReadModelText(file);
         std::vector<StepStructure::Linked> linked;
         std::unordered_map<std::string, TopoDS_Shape> shapes = ShapesOf(&text, file, &linked);
         std::string out;

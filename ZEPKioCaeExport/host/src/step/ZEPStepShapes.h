@@ -4,9 +4,11 @@
 #pragma once
 #include <TopoDS_Shape.hxx>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -56,6 +58,9 @@ class KRN_EXPORT GeometryFiles {
 KRN_EXPORT std::string ShapeCacheText(const Model& model);
 // The bytes of shapes held for ShapeCacheText by the sessions alive.
 KRN_EXPORT size_t HeldShapeBytes();
+// The hash a shape cache keeps of each file's content and of its own
+// entries (64-bit FNV-1a).
+KRN_EXPORT uint64_t ShapeCacheHash(std::string_view text);
 // The shape cache beside a session snapshot: "<snapshot without .json>.shapes".
 KRN_EXPORT std::string ShapeCachePathFor(const std::string& snapshotPath);
 
